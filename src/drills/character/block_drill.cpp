@@ -1,0 +1,7 @@
+#include "drills/character/block_drill.h"
+
+namespace taprix {
+
+void block_drill_menu() {}
+
+}  // namespace taprix

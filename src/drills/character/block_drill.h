@@ -1,0 +1,7 @@
+#pragma once
+
+namespace taprix {
+
+void block_drill_menu();
+
+}  // namespace taprix

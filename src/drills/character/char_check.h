@@ -1,0 +1,7 @@
+#pragma once
+
+namespace taprix {
+
+void char_check_menu();
+
+}  // namespace taprix

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+namespace taprix {
+
+int16_t pseudo_english_drill();
+
+}  // namespace taprix

@@ -1,0 +1,58 @@
+#include "engine/sender.h"
+
+#include <cstdint>
+
+#include "engine/key_output.h"
+#include "engine/morse_table.h"
+#include "platform/platform.h"
+#include "shell/records.h"
+
+namespace taprix {
+
+namespace {
+// The empty asm tells the compiler the counter may change, so it cannot drop
+// the loop: the calibration measures how fast these iterations really run.
+void busy_loop(int32_t outer) {
+    for (int32_t count = 0; count < outer; ++count)
+        for (int32_t inner = 0; inner < 1000; ++inner) asm volatile("" : "+r"(inner));
+}
+}  // namespace
+
+void unit_delay() {
+    const int32_t count = settings.unit_count;  // read afresh: a change applies at the next unit
+    busy_loop(count);
+    unit_waited(count);
+}
+
+void send_char(char c) {
+    const int row = morse_row(c);
+    if (row < 0) return;  // no code: nothing is sounded
+    for (const int16_t element : MorseTable[static_cast<std::size_t>(row)]) {
+        if (element == element_end) break;
+        unit_delay();
+        key_down();
+        unit_delay();
+        if (element == element_dash) {
+            unit_delay();
+            unit_delay();
+        }
+        key_up();
+    }
+}
+
+void send_text(std::string_view text) {
+    const std::size_t length = text.substr(0, text.find('\0')).size();  // a NUL ends the text
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ' ') {
+            for (int unit = 0; unit < 6; ++unit) unit_delay();
+        } else {
+            unit_delay();
+            unit_delay();
+            send_char(c);
+        }
+        if (key_waiting() && read_key() == ' ') return;
+    }
+}
+
+}  // namespace taprix

@@ -1,0 +1,16 @@
+// The sender: characters into timed key-down and key-up elements.
+#pragma once
+
+#include <string_view>
+
+namespace taprix {
+
+// Waits one Morse unit: a busy loop of unit_count x 1000 iterations.
+void unit_delay();
+// Sounds c's elements, each after one unit of silence; nothing after the last.
+void send_char(char c);
+// Sounds a text with the gaps between characters (3 units) and words (9);
+// a Space pressed during the sending stops it after the current character.
+void send_text(std::string_view text);
+
+}  // namespace taprix

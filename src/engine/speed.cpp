@@ -1,0 +1,52 @@
+#include "engine/speed.h"
+
+#include <limits>
+#include <string>
+
+#include "engine/sender.h"
+#include "platform/platform.h"
+#include "shell/records.h"
+
+namespace taprix {
+
+int32_t calibrate_speed() {
+    print_text("Wait a moment, please.\n");
+    // 32-bit trial counts: a fast processor passes 32767 loops per unit long
+    // before a trial lasts 8 seconds.
+    settings.unit_count = 100;
+    int32_t t0 = 0;
+    int32_t t1 = 0;
+    do {
+        const double next = static_cast<double>(settings.unit_count) * 1.5;
+        settings.unit_count = next >= std::numeric_limits<int32_t>::max()
+                                  ? std::numeric_limits<int32_t>::max()
+                                  : static_cast<int32_t>(next);
+        t0 = time();
+        send_text(CalibrationText);
+        t1 = time();
+    } while (t1 - t0 < 8);
+    const double result = static_cast<double>(settings.unit_count) * 3000.0 / (t1 - t0);
+    return result >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                         : static_cast<int32_t>(result);
+}
+
+void derive_unit_count() {
+    if (settings.speed_cpm == 0) {
+        settings.unit_count = 0;  // never divide by zero; the loaders keep speed_cpm above 0
+        return;
+    }
+    settings.unit_count = settings.calibration / settings.speed_cpm;
+}
+
+void send_and_report_speed(std::string_view text, int16_t count) {
+    const int32_t t0 = time();
+    send_text(text);
+    const int32_t t1 = time();
+    const std::string shown(text.substr(0, text.find('\0')));
+    print_format("\n\n[ %s ]", shown.c_str());
+    const double elapsed = static_cast<double>(t1 - t0);
+    if (elapsed == 0) return;
+    print_format("\n  Speed = %4.2f  Time = %4.2f\n", count / elapsed * 60.0, elapsed);
+}
+
+}  // namespace taprix

@@ -1,0 +1,51 @@
+// The operations the engine, the drills and the shell may use to reach the
+// machine: console, keyboard, clock, beeper, printer data lines and program end.
+// Nothing outside src/platform/ touches a terminal, a device or a clock directly;
+// files have their own small seam in dos_files.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace taprix {
+
+// ---- console output (texts are UTF-8 in the program; the back end converts) ----
+void clear_screen();                      // ESC[2J, then ESC[H so the cursor is homed as on DOS
+void move_cursor(int row, int column);    // ESC[row;columnH, both counted from 1
+void clear_to_end();                      // ESC[0J
+void print_text(std::string_view text);   // written at the cursor, "\n" starts the next row
+void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- keyboard ----
+// Keys are bytes 0..255; Return reads as 13. A terminal escape sequence (arrow or
+// function key) arrives as the single value NonMorseKey, never as its letters.
+constexpr int NonMorseKey = 0x100;
+bool key_waiting();                       // never waits inside a sending; see the back ends
+int read_key();                           // waits, no echo
+int read_key_echo();                      // waits, then writes the key's byte at the cursor
+// Reads one edited line; keeps at most capacity - 1 bytes (the capacity counts the
+// terminator as the prompts' buffers do); the line end is not kept.
+std::string read_line(std::size_t capacity);
+
+// ---- clock ----
+int32_t time();                           // the system clock in whole seconds
+
+// ---- the engine's one clock: told about every Morse unit waited ----
+// The real back ends ignore it (the busy loop is the time); the fake platform
+// advances its virtual clock and counts units with it.
+void unit_waited(int32_t unit_count);
+
+// ---- beeper and printer data lines ----
+void beeper_on();
+void beeper_off();
+void beeper_set_divisor(uint16_t divisor);
+void printer_data_write(uint8_t byte);
+int clock_family();                       // 8 or 10: which timer clock drives the beeper
+
+// ---- program end ----
+// Silences the tone, sets the keying line to 0, restores the terminal and ends
+// with exit status 0. Every end of the program goes through here.
+[[noreturn]] void end_program();
+
+}  // namespace taprix

@@ -1,0 +1,7 @@
+#include "platform/startup.h"
+#include "shell/program.h"
+
+int main() {
+    if (!taprix::start_platform_from_environment()) return 0;
+    taprix::run_program();
+}

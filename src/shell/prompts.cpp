@@ -1,0 +1,52 @@
+#include "shell/prompts.h"
+
+#include "platform/platform.h"
+
+namespace taprix {
+
+namespace {
+uint32_t leading_number(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+')) {
+        negative = line[i] == '-';
+        ++i;
+    }
+    uint32_t value = 0;  // unsigned arithmetic wraps without undefined behaviour
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        value = value * 10u + static_cast<uint32_t>(line[i] - '0');
+    return negative ? 0u - value : value;
+}
+}  // namespace
+
+int16_t line_to_int(std::string_view line) {
+    return static_cast<int16_t>(static_cast<uint16_t>(leading_number(line)));
+}
+
+int32_t line_to_int32(std::string_view line) { return static_cast<int32_t>(leading_number(line)); }
+
+int after_drill_prompt(int timeout_seconds, std::string_view pause_text) {
+    print_text("\nHit Any Key (Q:quit R:retry Space:pause)");
+    int result = 'a';
+    const int32_t t0 = time();
+    for (;;) {
+        if (key_waiting()) {
+            result = read_key();
+            if (result == ' ') {
+                print_text(pause_text);
+                result = read_key();
+            }
+            break;
+        }
+        if (time() - t0 >= timeout_seconds) break;
+    }
+    return result;
+}
+
+void press_any_key() {
+    print_text("何かキーを押してください\n");
+    read_key();
+}
+
+}  // namespace taprix

@@ -1,0 +1,274 @@
+#include "support/fake_platform.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+#include "shell/program.h"
+#include "shell/random.h"
+#include "shell/records.h"
+
+namespace taprix::testing {
+
+namespace {
+
+constexpr int ScreenRows = 25;
+constexpr int ScreenColumns = 80;
+constexpr int64_t PollStepNs = 1000000;              // an idle poll lets 1 ms pass
+constexpr int64_t VirtualTimeLimitNs = 20000LL * 1000000000LL;  // a run that idles longer hangs
+
+FakePlatform* current = nullptr;
+
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+}  // namespace
+
+class FakeConsole final : public ConsoleBackend {
+public:
+    explicit FakeConsole(FakePlatform& fake) : fake_(fake) {}
+    void write(std::string_view text) override { fake_.write_output(text); }
+
+    bool key_waiting() override {
+        const bool idle = fake_.last_call_was_poll_;
+        if (fake_.key_arrived(idle)) {
+            fake_.last_call_was_poll_ = false;
+            return true;
+        }
+        if (idle) {
+            fake_.now_ns_ += PollStepNs;
+            if (fake_.now_ns_ > VirtualTimeLimitNs)
+                throw ScriptExhausted("the program polled for keys past the virtual time limit");
+        }
+        fake_.last_call_was_poll_ = true;
+        return false;
+    }
+
+    int read_key() override { return fake_.take_key_blocking(); }
+
+    std::string read_line(std::size_t capacity) override {
+        std::string line;
+        for (;;) {
+            const int key = fake_.take_key_blocking();
+            if (key == '\r' || key == '\n') {
+                fake_.write_output("\n");
+                return line;
+            }
+            if (key == 127 || key == 8) {
+                if (!line.empty()) line.pop_back();
+                continue;
+            }
+            if (key >= 0x100) continue;
+            const char byte = static_cast<char>(key);
+            fake_.write_output(std::string_view(&byte, 1));
+            if (capacity > 0 && line.size() < capacity - 1) line.push_back(byte);
+        }
+    }
+
+    int32_t time() override {
+        return static_cast<int32_t>(fake_.epoch_seconds_ + fake_.now_ns_ / 1000000000LL);
+    }
+
+    void unit_waited(int32_t unit_count) override {
+        ++fake_.units_;
+        fake_.now_ns_ += fake_.ns_per_unit_ + std::max<int64_t>(0, unit_count) * fake_.ns_per_loop_count_;
+    }
+
+    void activity() override { fake_.last_call_was_poll_ = false; }
+
+    [[noreturn]] void end_program() override { throw ProgramEnded{}; }
+
+private:
+    FakePlatform& fake_;
+};
+
+class FakeSound final : public SoundOutput {
+public:
+    explicit FakeSound(FakePlatform& fake) : fake_(fake) {}
+    void on() override { fake_.record(KeyEvent::beeper_on, 0); }
+    void off() override { fake_.record(KeyEvent::beeper_off, 0); }
+    void set_divisor(uint16_t divisor) override { fake_.record(KeyEvent::divisor, divisor); }
+    void close() override { fake_.record(KeyEvent::sound_closed, 0); }
+
+private:
+    FakePlatform& fake_;
+};
+
+class FakeKeying final : public KeyingOutput {
+public:
+    explicit FakeKeying(FakePlatform& fake) : fake_(fake) {}
+    void write(uint8_t byte) override { fake_.record(KeyEvent::printer, byte); }
+    void close() override { fake_.record(KeyEvent::keying_closed, 0); }
+
+private:
+    FakePlatform& fake_;
+};
+
+FakePlatform::FakePlatform() {
+    current = this;
+    reset_records();
+    set_random_state(0);
+    set_clock_family(8);
+    terminal_ = vterm_new(ScreenRows, ScreenColumns);
+    vterm_set_utf8(terminal_, 1);
+    screen_ = vterm_obtain_screen(terminal_);
+    vterm_screen_reset(screen_, 1);
+    install_console(std::make_unique<FakeConsole>(*this));
+    install_sound(std::make_unique<FakeSound>(*this));
+    install_keying(std::make_unique<FakeKeying>(*this));
+    events_.clear();
+}
+
+FakePlatform::~FakePlatform() {
+    install_sound(nullptr);
+    install_keying(nullptr);
+    install_console(nullptr);
+    vterm_free(terminal_);
+    current = nullptr;
+}
+
+void FakePlatform::type(std::string_view keys) {
+    for (const char key : keys) script_.push_back({static_cast<unsigned char>(key), true, -1, -1});
+}
+
+void FakePlatform::type_key(int key) { script_.push_back({key, true, -1, -1}); }
+
+void FakePlatform::type_at_seconds(double seconds, std::string_view keys) {
+    const auto at = static_cast<int64_t>(seconds * 1e9);
+    for (const char key : keys) script_.push_back({static_cast<unsigned char>(key), false, at, -1});
+}
+
+void FakePlatform::type_at_units(int64_t units, std::string_view keys) {
+    for (const char key : keys) script_.push_back({static_cast<unsigned char>(key), false, -1, units});
+}
+
+void FakePlatform::set_unit_time(int64_t ns_per_unit, int64_t ns_per_loop_count) {
+    ns_per_unit_ = ns_per_unit;
+    ns_per_loop_count_ = ns_per_loop_count;
+}
+
+void FakePlatform::set_wall_clock(int64_t epoch_seconds) { epoch_seconds_ = epoch_seconds; }
+
+bool FakePlatform::key_arrived(bool idle) {
+    bool idle_key_taken = false;
+    while (!script_.empty()) {
+        const ScriptedKey& next = script_.front();
+        const bool arrives = (next.at_ns >= 0 && now_ns_ >= next.at_ns) ||
+                             (next.at_units >= 0 && units_ >= next.at_units) ||
+                             (next.when_idle && idle && !idle_key_taken);
+        if (!arrives) break;
+        if (next.when_idle) idle_key_taken = true;  // a learner answers one key at a time
+        buffer_.push_back(next.key);
+        script_.pop_front();
+    }
+    return !buffer_.empty();
+}
+
+int FakePlatform::take_key_blocking() {
+    last_call_was_poll_ = false;
+    for (;;) {
+        if (key_arrived(true)) {
+            const int key = buffer_.front();
+            buffer_.pop_front();
+            return key;
+        }
+        if (script_.empty()) throw ScriptExhausted("the program waits for a key the script does not have");
+        ScriptedKey& next = script_.front();
+        if (next.at_ns > now_ns_) now_ns_ = next.at_ns;  // the program sleeps until the key comes
+        next.at_units = -1;
+        next.when_idle = true;
+    }
+}
+
+void FakePlatform::record(KeyEvent::Kind kind, int value) {
+    events_.push_back({kind, value, units_, now_ns_});
+}
+
+void FakePlatform::write_output(std::string_view text) {
+    transcript_.append(text);
+    std::string converted;
+    converted.reserve(text.size() + 8);
+    for (const char byte : text) {
+        if (byte == '\n') converted.push_back('\r');  // the terminal's ONLCR
+        converted.push_back(byte);
+    }
+    vterm_input_write(terminal_, converted.data(), converted.size());
+}
+
+std::vector<KeyEvent> FakePlatform::beeper_events() const {
+    std::vector<KeyEvent> result;
+    for (const KeyEvent& event : events_)
+        if (event.kind == KeyEvent::beeper_on || event.kind == KeyEvent::beeper_off) result.push_back(event);
+    return result;
+}
+
+std::vector<KeyEvent> FakePlatform::printer_events() const {
+    std::vector<KeyEvent> result;
+    for (const KeyEvent& event : events_)
+        if (event.kind == KeyEvent::printer) result.push_back(event);
+    return result;
+}
+
+std::string FakePlatform::screen_at(int row, int column) const {
+    std::string text;
+    for (int col = column - 1; col < ScreenColumns; ++col) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+        if (cell.chars[0] == 0xFFFFFFFFu) continue;  // right half of a wide character
+        if (cell.chars[0] == 0) {
+            text.push_back(' ');
+            continue;
+        }
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
+        if (cell.width == 2) ++col;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string FakePlatform::screen_row(int row) const { return screen_at(row, 1); }
+
+std::string FakePlatform::screen_text() const {
+    std::string text;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        text += screen_row(row);
+        text.push_back('\n');
+    }
+    return text;
+}
+
+int FakePlatform::cursor_row() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
+    return position.row + 1;
+}
+
+int FakePlatform::cursor_column() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
+    return position.col + 1;
+}
+
+void FakePlatform::run_program() {
+    try {
+        taprix::run_program();
+    } catch (const ProgramEnded&) {
+    }
+}
+
+}  // namespace taprix::testing
