@@ -1,0 +1,27 @@
+// Factories of the real sound and keying outputs, chosen by the environment
+// settings at start. Each returns nullptr and fills `error` with one plain line
+// when the output cannot be used.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace taprix {
+
+enum class WaveShape { square, sine };
+
+// TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
+// returns nullptr with `error` set; the caller then says so and runs silent.
+std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error);
+// TAPRIX_AUDIO=wav:PATH: a 16-bit mono WAV of what would be heard, in real time.
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
+                                            std::string& error);
+
+// TAPRIX_KEYER=log:PATH, parport:DEVICE, serial:DEVICE.
+std::unique_ptr<KeyingOutput> open_log_keying(const std::string& path, std::string& error);
+std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error);
+std::unique_ptr<KeyingOutput> open_serial_keying(const std::string& device, std::string& error);
+
+}  // namespace taprix
