@@ -1,0 +1,71 @@
+#include "support/fuzz_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace taprix::fuzzing {
+
+namespace {
+
+class FuzzConsole final : public ConsoleBackend {
+public:
+    void write(std::string_view text) override { written_ += text.size(); }
+    bool key_waiting() override { return true; }
+    int read_key() override { return ' '; }
+    std::string read_line(std::size_t) override { return {}; }
+    int32_t time() override { return 1700000000; }
+    void unit_waited(int32_t) override {}
+    [[noreturn]] void end_program() override { throw ProgramEnded{}; }
+
+private:
+    std::size_t written_ = 0;
+};
+
+std::string folder;
+
+void remove_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+void start_fuzz_platform() {
+    install_console(std::make_unique<FuzzConsole>());
+    install_sound(nullptr);
+    install_keying(nullptr);
+    // A memory-backed folder where there is one: each run writes its input file.
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/taprix-fuzz-XXXXXX" : "/tmp/taprix-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) fail("cannot make the fuzz folder");
+    folder = pattern;
+    std::atexit(remove_folder);
+}
+
+void write_input(const char* name, std::string_view bytes) {
+    const int descriptor = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0) fail("cannot write the input file");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) fail("cannot write the input file");
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(descriptor);
+}
+
+void remove_input(const char* name) { ::unlink(name); }
+
+void fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+}  // namespace taprix::fuzzing
