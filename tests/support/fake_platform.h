@@ -43,7 +43,6 @@ public:
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     // ---- the script ----
-
     // Keys the learner types when the program waits for input (a blocking read,
     // or polls made back to back), one at a time and only when no typed key is
     // still unread. "\r" is Return.
