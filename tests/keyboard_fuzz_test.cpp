@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const StateFiles[] = {"TAPRIX.PAR", "TAPRIX.NIG", "TAPRIX.CHK"};
-constexpr double TrailerSeconds = 900;  // virtual time at which the way out is typed
+constexpr double TrailerSeconds = 120;  // virtual time at which the way out is typed
 
 fs::path bundled_data_folder() {
     if (const char* source = std::getenv("TAPRIX_SOURCE_DIR")) return fs::path(source) / "data";
@@ -60,6 +60,7 @@ struct Case {
 void script_keys(Case& c, testing::FakePlatform& fake) {
     static const std::string likely = "123456789qQrRyYnN@ \r\r\r0aeEt*";
     const int chunks = 20 + c.below(120);
+    int64_t burst_units = 0;  // bursts come in order, so their unit counts only grow
     for (int chunk = 0; chunk < chunks; ++chunk) {
         switch (c.below(10)) {
         case 0: {  // any byte values
@@ -78,7 +79,8 @@ void script_keys(Case& c, testing::FakePlatform& fake) {
         case 3: {  // a burst that comes while something sounds
             std::string burst;
             for (int i = 1 + c.below(8); i > 0; --i) burst.push_back(likely[static_cast<std::size_t>(c.below(static_cast<int>(likely.size())))]);
-            fake.type_at_units(c.below(40000), burst);
+            burst_units += 1 + c.below(200);
+            fake.type_at_units(burst_units, burst);
             break;
         }
         case 4: {  // a number answer for a prompt
@@ -94,11 +96,14 @@ void script_keys(Case& c, testing::FakePlatform& fake) {
     }
 }
 
-// Keys that get out of any drill, prompt or menu back to the main menu.
-std::string way_out() {
-    std::string keys;
-    for (int i = 0; i < 150; ++i) keys += "q@\r";
-    return keys;
+// Keys that get out of any drill, prompt or menu back to the main menu, in a
+// random order: a fixed pattern can keep meeting a loop in step (a sender that
+// eats every second key would then never see the Space that ends the check).
+std::string way_out(Case& c) {
+    static const char keys[] = {'q', '@', ' ', '\r'};
+    std::string out;
+    for (int i = 0; i < 480; ++i) out.push_back(keys[c.below(4)]);
+    return out;
 }
 
 struct SavedState {
@@ -154,7 +159,7 @@ void run_case(uint32_t seed) {
     const bool quits = c.chance(60);
 
     script_keys(c, fake);
-    fake.type_at_seconds(TrailerSeconds, way_out() + (quits ? "9" : ""));
+    fake.type_at_seconds(TrailerSeconds, way_out(c) + (quits ? "9" : ""));
 
     bool ended = false;
     try {
@@ -162,7 +167,8 @@ void run_case(uint32_t seed) {
         ended = true;
     } catch (const testing::ScriptExhausted& waiting) {
         ASSERT_EQ(std::string(waiting.what()).find("time limit"), std::string::npos)
-            << "seed " << seed << ": the program ran on without input: " << waiting.what();
+            << "seed " << seed << ": the program ran on without input: " << waiting.what() << "\n"
+            << fake.screen_text();
     }
     // Whatever the program waits for, no tone and no keying line is left on.
     bool tone_on = false;
@@ -206,7 +212,7 @@ TEST(KeyboardFuzz, RandomKeyStreamsNeitherCrashNorHangNorTouchStateFilesBeforeMe
         run_case(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
         return;
     }
-    const int cases = environment_number("TAPRIX_KEY_FUZZ_CASES", 60);
+    const int cases = environment_number("TAPRIX_KEY_FUZZ_CASES", 150);
     for (int seed = 1; seed <= cases && !HasFatalFailure(); ++seed) run_case(static_cast<uint32_t>(seed));
 }
 
