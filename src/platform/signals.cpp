@@ -63,6 +63,8 @@ void on_stop_signal(int) {
     raise(SIGTSTP);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
+    // Continued, or never stopped (an orphaned process group ignores the stop).
+    resume_terminal_mode();
     errno = saved_errno;
 }
 
