@@ -176,11 +176,22 @@ std::string TerminalConsole::read_line(std::size_t capacity) {
         } else {
             byte = next_byte();
         }
+        // The LF of a CR LF from a pipe or file belongs to the line before.
+        if (byte == '\n' && line.empty() && after_carriage_return_) {
+            after_carriage_return_ = false;
+            continue;
+        }
+        after_carriage_return_ = false;
+        // A CR is a Return typed ahead in the key mode, before the terminal
+        // turned it into a line end (or the line end of a file).
+        if (byte == '\r') {
+            after_carriage_return_ = !input_is_terminal_;
+            break;
+        }
         if (byte == '\n') break;
         if (line.size() < MaxLineBytes) line.push_back(static_cast<char>(byte));
     }
     if (input_is_terminal_) reenter_key_mode();
-    if (!input_is_terminal_ && !line.empty() && line.back() == '\r') line.pop_back();  // CR LF from a file
     if (from_terminal_) line = from_terminal_->convert(line);
     cut_line(line, capacity > 0 ? capacity - 1 : 0);
     return line;

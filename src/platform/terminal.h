@@ -44,6 +44,7 @@ private:
     int output_fd_;
     bool input_is_terminal_ = false;
     bool busy_since_poll_ = true;
+    bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
     std::string pending_;  // bytes read ahead while telling keys apart
     std::unique_ptr<CharsetConverter> to_terminal_;   // null: UTF-8 passes through
     std::unique_ptr<CharsetConverter> from_terminal_;
