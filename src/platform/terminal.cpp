@@ -1,6 +1,8 @@
 #include "platform/terminal.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,6 +204,11 @@ int32_t TerminalConsole::time() { return static_cast<int32_t>(::time(nullptr)); 
 void TerminalConsole::end_program() {
     if (input_is_terminal_) release_terminal();
     input_is_terminal_ = false;
+    // The outputs are closed and about to be destroyed: a late signal must not
+    // reach them through its handler. The exit status is 0 all the same.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::fflush(nullptr);
     std::exit(0);
 }
