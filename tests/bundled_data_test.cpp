@@ -93,4 +93,21 @@ TEST_F(BundledData, EveryLengthHasItsWordFile) {
     }
 }
 
+TEST_F(BundledData, EveryWordAndTextDrillRunsFromTheMainMenu) {
+    folder.write("TAPRIX.PAR", "2922\r\n");  // no calibration run in the test
+    fake.type("2" "10\r" "n" "q");            // pseudo-English: one text
+    fake.type("4" "1q" "2q" "\r");           // text file drill: one line in order, one at random
+    fake.type("6" "3q" "\r");                // word image: one word
+    fake.type("7" "5\r" "3\r" "y" "q");       // word length: one framed text
+    fake.type("9");
+    fake.run_program();
+    const std::string& out = fake.transcript();
+    EXPECT_NE(out.find("/2999)\n"), std::string::npos);
+    EXPECT_NE(out.find("現在のデータ数 "), std::string::npos);
+    EXPECT_NE(out.find("\n\n[ THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 ]"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[20;1H[ "), std::string::npos);
+    EXPECT_NE(out.find("\n\n[ HR HR = "), std::string::npos);
+    EXPECT_NE(out.find("プログラム正常終了"), std::string::npos);
+}
+
 }  // namespace taprix
