@@ -118,4 +118,14 @@ TEST_F(PseudoEnglish, VanishedWordFileIsReportedAndNothingDrawn) {
     EXPECT_EQ(next, rand());  // no draw was made
 }
 
+TEST(PseudoEnglishEmptyWords, AListOfEmptyWordsDoesNotHang) {
+    testing::TempFolder folder;
+    folder.write("TAPRIX.DT", std::string(30, '\0'));
+    testing::FakePlatform fake;
+    load_word_index();
+    fake.type("5\rnq");
+    EXPECT_EQ(pseudo_english_drill(), 0);
+    EXPECT_NE(fake.transcript().find("\n\n[ " + std::string(29, ' ') + " ]"), std::string::npos);
+}
+
 }  // namespace taprix

@@ -26,7 +26,9 @@ bool make_text(int16_t wanted, std::string& text, int16_t& count) {
     text.clear();
     count = 0;
     std::string word;
-    while (count < wanted) {
+    // A list of empty words only would never reach the request: once as many
+    // words as the list holds have added nothing, the text ends as it stands.
+    for (int picks = 0; count < wanted && (count > 0 || picks < word_index.word_count); ++picks) {
         const int16_t k = pick_unused_word();
         read_word(file, word_index.word_offsets[static_cast<std::size_t>(k)], word);
         text += word;
