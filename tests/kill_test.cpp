@@ -120,7 +120,10 @@ public:
     bool wait_for(const std::string& text, std::size_t from, double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (output_.find(text, from) == std::string::npos) {
-            if (Clock::now() > until || !drain(20)) return output_.find(text, from) != std::string::npos;
+            if (Clock::now() > until || !drain(20) || ended()) {
+                drain(0);
+                return output_.find(text, from) != std::string::npos;
+            }
         }
         return true;
     }
@@ -128,18 +131,21 @@ public:
     std::optional<int> wait_exit(double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < until) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                reaped_ = true;
-                return status;
-            }
+            if (ended()) return status_;
             if (!drain(10)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::nullopt;
     }
 
 private:
+    bool ended() {
+        if (reaped_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        status_ = status;
+        return true;
+    }
     // False once the terminal has nothing more to give (closed or hung up).
     bool drain(int milliseconds) {
         if (master_ < 0) return false;
@@ -158,6 +164,7 @@ private:
     int slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
     std::string output_;
 };
 
