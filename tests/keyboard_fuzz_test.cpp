@@ -5,6 +5,7 @@
 // TAPRIX_KEY_FUZZ_CASES=n runs more).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -36,9 +37,20 @@ void copy_bundled_data(const testing::TempFolder& folder) {
         fs::copy_file(entry.path(), folder.path() / entry.path().filename());
 }
 
+std::string read_file(const fs::path& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        bytes.resize(fs::file_size(path));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
 std::map<std::string, std::string> folder_contents(const testing::TempFolder& folder) {
     std::map<std::string, std::string> contents;
-    for (const std::string& name : folder.file_names()) contents[name] = folder.read(name);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        contents[entry.path().filename().string()] = read_file(entry.path());
     return contents;
 }
 
@@ -140,9 +152,9 @@ void run_case(uint32_t seed) {
     copy_bundled_data(folder);
     testing::FakePlatform fake;
     if (c.chance(80)) {
-        folder.write("TAPRIX.PAR", "7500\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+        folder.write("TAPRIX.PAR", "750\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
     } else {
-        fake.set_unit_time(0, 1000000);  // no settings: the calibration runs, briefly
+        fake.set_unit_time(0, 10000000);  // no settings: one short trial calibrates
     }
     if (c.chance(40)) {
         std::string nig(152, '\0');
