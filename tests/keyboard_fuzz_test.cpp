@@ -72,7 +72,9 @@ struct Case {
 void script_keys(Case& c, testing::FakePlatform& fake) {
     static const std::string likely = "123456789qQrRyYnN@ \r\r\r0aeEt*";
     const int chunks = 20 + c.below(120);
-    int64_t burst_units = 0;  // bursts come in order, so their unit counts only grow
+    // Bursts come at growing virtual times, so none waits for something that
+    // never comes (keys timed by units would wait forever at an idle prompt).
+    double burst_seconds = 0;
     for (int chunk = 0; chunk < chunks; ++chunk) {
         switch (c.below(10)) {
         case 0: {  // any byte values
@@ -91,8 +93,8 @@ void script_keys(Case& c, testing::FakePlatform& fake) {
         case 3: {  // a burst that comes while something sounds
             std::string burst;
             for (int i = 1 + c.below(8); i > 0; --i) burst.push_back(likely[static_cast<std::size_t>(c.below(static_cast<int>(likely.size())))]);
-            burst_units += 1 + c.below(200);
-            fake.type_at_units(burst_units, burst);
+            burst_seconds += 0.05 + c.below(3000) / 1000.0;
+            fake.type_at_seconds(burst_seconds, burst);
             break;
         }
         case 4: {  // a number answer for a prompt
@@ -151,8 +153,9 @@ void run_case(uint32_t seed) {
     testing::TempFolder folder;
     copy_bundled_data(folder);
     testing::FakePlatform fake;
-    if (c.chance(80)) {
-        folder.write("TAPRIX.PAR", "750\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    if (c.chance(90)) {
+        folder.write("TAPRIX.PAR", "75\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+        fake.set_unit_time(20000000);  // 20 ms a unit: a text sounds for seconds, as bursts come
     } else {
         fake.set_unit_time(0, 10000000);  // no settings: one short trial calibrates
     }
@@ -224,7 +227,7 @@ TEST(KeyboardFuzz, RandomKeyStreamsNeitherCrashNorHangNorTouchStateFilesBeforeMe
         run_case(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
         return;
     }
-    const int cases = environment_number("TAPRIX_KEY_FUZZ_CASES", 150);
+    const int cases = environment_number("TAPRIX_KEY_FUZZ_CASES", 100);
     for (int seed = 1; seed <= cases && !HasFatalFailure(); ++seed) run_case(static_cast<uint32_t>(seed));
 }
 

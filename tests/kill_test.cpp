@@ -270,11 +270,14 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
     program.type("5");
     ASSERT_TRUE(program.wait_for("終了するには @ を押してください", mark, 5)) << program.output();
     program.type(SoundedText);
-    // Sounding has begun once the keying line first goes up.
+    // Sounding has begun once the keying line first goes up (hex digits in either case).
+    const auto keyed = [&] {
+        const std::string lines = read_file(log);
+        return lines.find(" FF") != std::string::npos || lines.find(" ff") != std::string::npos;
+    };
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (read_file(log).find(" ff") == std::string::npos && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_NE(read_file(log).find(" ff"), std::string::npos) << "the keying line never went up";
+    while (!keyed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(keyed()) << "the keying line never went up";
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
 
     switch (ending) {
