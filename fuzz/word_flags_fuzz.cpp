@@ -2,6 +2,7 @@
 // give word numbers of the current word list, and saving then loading again
 // must give back the same flags. The first two input bytes choose the word
 // count (30 to 2999); the rest is the file.
+#include <algorithm>
 #include <cstdint>
 
 #include "drills/word/word_index.h"
@@ -33,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(loaded.used == word_flags.used && loaded.used_count == word_flags.used_count,
           "TAPRIX.CHK does not read back as it was saved");
 
-    // Enough picks to pass at least one clearing of the flags.
-    for (int pick = 0; pick < count + 40; ++pick) {
+    // Enough picks to pass a clearing of the flags for the smaller lists (a pick
+    // looks at every flag once, so all lists at full length would be slow).
+    for (int pick = 0; pick < std::min(count + 40, 400); ++pick) {
         const int k = pick_unused_word();
         check(k >= 0 && k < count, "a word number outside the word list");
         check(word_flags.used_count <= count - 20, "fewer than 20 words left free after a pick");
