@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -291,6 +292,56 @@ TEST_F(StateFiles, ARealRenameFailureIsReportedAndTheNextFileIsStillSaved) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "TAPRIX.NIG"));
     EXPECT_EQ(folder.read("TAPRIX.CHK").size(), 6000u);
     EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.CHK", "TAPRIX.NIG", "TAPRIX.PAR"}));
+}
+
+}  // namespace taprix
+
+namespace taprix {
+
+TEST(StateFilesFlow, FirstStartCalibratesSavesAndTheNextStartReadsThem) {
+    testing::TempFolder folder;
+    folder.write("TAPRIX.DT", std::string(40, '\0'));
+    {
+        testing::FakePlatform fake;
+        fake.set_unit_time(0, 2000000);  // the first calibration trial lasts 154 s
+        fake.type("9");
+        fake.run_program();
+        const std::string& shown = fake.transcript();
+        EXPECT_NE(shown.find("Wait a moment, please.\n"), std::string::npos);
+        EXPECT_EQ(shown.find("Reading ["), std::string::npos);
+        EXPECT_NE(shown.find("9\n\nSaving [taprix.chk]\nSaving [taprix.nig]\nSaving [taprix.par]\n\nプログラム正常終了\n"),
+                  std::string::npos);
+        // The calibration sounds before the tone is programmed; the printer lines stay 0.
+        const auto& events = fake.events();
+        const auto first_divisor = std::find_if(events.begin(), events.end(), [](const testing::KeyEvent& e) {
+            return e.kind == testing::KeyEvent::divisor;
+        });
+        ASSERT_NE(first_divisor, events.end());
+        EXPECT_EQ(first_divisor->value, 2496);
+        EXPECT_EQ(fake.beeper_events().size(), 280u);  // one trial of 140 elements
+        EXPECT_LT(fake.beeper_events().front().units, first_divisor->units);
+        for (const auto& e : fake.printer_events()) EXPECT_EQ(e.value, 0);
+    }
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), "2922\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    EXPECT_EQ(folder.read("TAPRIX.NIG"), std::string(152, '\0'));
+    EXPECT_EQ(folder.read("TAPRIX.CHK"), std::string(6000, '\0'));
+    {
+        testing::FakePlatform fake;
+        fake.type("81100\r\r9");  // speed 100 in the parameter menu, then quit
+        fake.run_program();
+        EXPECT_EQ(fake.transcript().find("\x1b[2J\x1b[HReading [taprix.par]\nReading [taprix.nig]\nReading [taprix.chk]\n"),
+                  0u);
+        EXPECT_EQ(fake.transcript().find("Wait a moment"), std::string::npos);
+        EXPECT_NE(fake.transcript().find("8 .... 各種パラメータ変更(75CPM 800Hz PrtOff)"), std::string::npos);
+        EXPECT_TRUE(fake.beeper_events().empty()) << "no calibration was sounded";
+        EXPECT_EQ(settings.unit_count, 29);
+    }
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), "2922\r\n800\r\n100\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    testing::FakePlatform fake;
+    fake.type("9");
+    fake.run_program();
+    EXPECT_EQ(settings.speed_cpm, 100);
+    EXPECT_NE(fake.transcript().find("8 .... 各種パラメータ変更(100CPM 800Hz PrtOff)"), std::string::npos);
 }
 
 }  // namespace taprix
