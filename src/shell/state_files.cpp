@@ -1,6 +1,5 @@
 #include "shell/state_files.h"
 
-#include <array>
 #include <string>
 
 #include "engine/speed.h"
