@@ -256,7 +256,11 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
     ASSERT_EQ(::tcgetattr(program.slave(), &modes_before), 0);
     ++tally.runs;
 
-    ASSERT_TRUE(program.wait_for("番号を選んでください", 0, 10)) << program.output();
+    const bool started = program.wait_for("番号を選んでください", 0, 10);
+    if (!started && program.output().find("wav:") != std::string::npos &&
+        program.output().find("not available in this build") != std::string::npos)
+        GTEST_SKIP() << "this build has no WAV output: " << program.output();
+    ASSERT_TRUE(started) << program.output();
     std::size_t mark = program.output().size();
     program.type("8");
     ASSERT_TRUE(program.wait_for("(Now:OFF)", mark, 5)) << program.output();
@@ -324,7 +328,7 @@ TEST(KillTest, EndedFromOutsideWhileSoundingLeavesNothingStuckOrPartial) {
     const auto seed = static_cast<uint32_t>(environment_number("TAPRIX_KILL_SEED", 7));
     std::mt19937 random(seed);
     Tally tally;
-    for (int run = 0; run < runs && !HasFatalFailure(); ++run) kill_run(binary, run, random, tally);
+    for (int run = 0; run < runs && !HasFatalFailure() && !IsSkipped(); ++run) kill_run(binary, run, random, tally);
     std::printf("kill test: %d runs (seed %u): %d stuck, %d with changed files, %d with modes left changed, "
                 "%d with a status other than 0\n",
                 tally.runs, seed, tally.stuck, tally.partial_files, tally.modes_changed, tally.bad_status);
