@@ -170,9 +170,10 @@ bool FakePlatform::key_arrived(bool idle) {
         const ScriptedKey& next = script_.front();
         const bool arrives = (next.at_ns >= 0 && now_ns_ >= next.at_ns) ||
                              (next.at_units >= 0 && units_ >= next.at_units) ||
-                             (next.when_idle && idle && !idle_key_taken);
+                             (next.when_idle && idle && !idle_key_taken && buffer_.empty());
         if (!arrives) break;
-        if (next.when_idle) idle_key_taken = true;  // a learner answers one key at a time
+        // A learner answers one key at a time, and only when nothing is waiting.
+        if (next.when_idle) idle_key_taken = true;
         buffer_.push_back(next.key);
         script_.pop_front();
     }

@@ -43,8 +43,9 @@ public:
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     // ---- the script ----
-    // Keys the learner types as soon as the program waits for input (a blocking
-    // read, or polls made back to back), in order. "\r" is Return.
+    // Keys the learner types when the program waits for input (a blocking read,
+    // or polls made back to back), one at a time and only when no typed key is
+    // still unread. "\r" is Return.
     void type(std::string_view keys);
     // Keys that arrive at an absolute virtual time (seconds since the start).
     void type_at_seconds(double seconds, std::string_view keys);
