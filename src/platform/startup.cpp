@@ -1,7 +1,136 @@
 #include "platform/startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/backend.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
 namespace taprix {
 
-bool start_platform_from_environment() { return true; }
+namespace {
+
+// The text after "word:" when `value` starts with it.
+bool take_prefix(std::string_view value, std::string_view word, std::string& rest) {
+    if (value.substr(0, word.size()) != word) return false;
+    rest = std::string(value.substr(word.size()));
+    return true;
+}
+
+std::string unusable(const char* name, std::string_view value, const char* choices) {
+    return std::string("taprix: ") + name + "=" + std::string(value) + " cannot be used (" + choices + ")";
+}
+
+bool parse_audio(std::string_view value, PlatformSettings& settings, std::string& error) {
+    if (value.empty() || value == "auto") {
+        settings.audio = AudioChoice::device;
+    } else if (value == "none") {
+        settings.audio = AudioChoice::none;
+    } else if (take_prefix(value, "wav:", settings.audio_path) && !settings.audio_path.empty()) {
+        settings.audio = AudioChoice::wav;
+    } else {
+        error = unusable("TAPRIX_AUDIO", value, "auto, none or wav:PATH");
+        return false;
+    }
+    return true;
+}
+
+bool parse_keyer(std::string_view value, PlatformSettings& settings, std::string& error) {
+    std::string& path = settings.keyer_path;
+    if (value.empty())
+        settings.keyer = KeyerChoice::none;
+    else if (take_prefix(value, "log:", path) && !path.empty())
+        settings.keyer = KeyerChoice::log;
+    else if (take_prefix(value, "parport:", path) && !path.empty())
+        settings.keyer = KeyerChoice::parport;
+    else if (take_prefix(value, "serial:", path) && !path.empty())
+        settings.keyer = KeyerChoice::serial;
+    else {
+        error = unusable("TAPRIX_KEYER", value, "log:PATH, parport:DEVICE or serial:DEVICE");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std::string& error) {
+    switch (settings.keyer) {
+    case KeyerChoice::log: return open_log_keying(settings.keyer_path, error);
+    case KeyerChoice::parport: return open_parport_keying(settings.keyer_path, error);
+    case KeyerChoice::serial: return open_serial_keying(settings.keyer_path, error);
+    case KeyerChoice::none: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
+                             std::string& error) {
+    const auto value_of = [&lookup](const char* name) {
+        const char* value = lookup(name);
+        return std::string_view(value == nullptr ? "" : value);
+    };
+    if (!parse_audio(value_of("TAPRIX_AUDIO"), settings, error)) return false;
+    if (!parse_keyer(value_of("TAPRIX_KEYER"), settings, error)) return false;
+
+    const std::string_view wave = value_of("TAPRIX_WAVE");
+    if (wave.empty() || wave == "square") {
+        settings.wave = WaveShape::square;
+    } else if (wave == "sine") {
+        settings.wave = WaveShape::sine;
+    } else {
+        error = unusable("TAPRIX_WAVE", wave, "square or sine");
+        return false;
+    }
+
+    const std::string_view family = value_of("TAPRIX_CLOCK_FAMILY");
+    if (family.empty() || family == "8") {
+        settings.clock_family = 8;
+    } else if (family == "10") {
+        settings.clock_family = 10;
+    } else {
+        error = unusable("TAPRIX_CLOCK_FAMILY", family, "8 or 10");
+        return false;
+    }
+    return true;
+}
+
+bool start_platform_from_environment() {
+    PlatformSettings settings;
+    std::string error;
+    const auto fail = [&error] {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    };
+    if (!parse_platform_settings([](const char* name) { return std::getenv(name); }, settings, error)) return fail();
+    set_clock_family(settings.clock_family);
+
+    std::unique_ptr<KeyingOutput> keying;
+    if (settings.keyer != KeyerChoice::none) {
+        keying = open_keying(settings, error);
+        if (!keying) return fail();
+    }
+
+    std::unique_ptr<SoundOutput> sound;
+    if (settings.audio == AudioChoice::wav) {
+        sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
+        if (!sound) {
+            if (keying) keying->close();
+            return fail();
+        }
+    } else if (settings.audio == AudioChoice::device) {
+        sound = open_device_sound(settings.wave, settings.clock_family, error);
+        if (!sound) std::fprintf(stderr, "%s\n", error.c_str());  // said once; the program runs silent
+    }
+
+    // The handlers first: from here on any end puts the terminal back.
+    install_signal_handlers();
+    install_keying(std::move(keying));
+    install_sound(std::move(sound));
+    install_console(open_terminal_console());
+    return true;
+}
 
 }  // namespace taprix

@@ -2,10 +2,36 @@
 // (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY).
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "platform/outputs.h"
+
 namespace taprix {
 
+// Exit status when a setting cannot be used and the program does not start.
+constexpr int UnusableSettingStatus = 2;
+
+enum class AudioChoice { device, none, wav };
+enum class KeyerChoice { none, log, parport, serial };
+
+struct PlatformSettings {
+    AudioChoice audio = AudioChoice::device;
+    std::string audio_path;    // the WAV file of wav:PATH
+    KeyerChoice keyer = KeyerChoice::none;
+    std::string keyer_path;    // the log file or device after the colon
+    WaveShape wave = WaveShape::square;
+    int clock_family = 8;
+};
+
+// Reads the four settings through `lookup` (getenv: nullptr when unset). False,
+// with one plain line in `error`, for a value that cannot be used.
+bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
+                             std::string& error);
+
 // False, after one plain line on stderr, when a setting cannot be used; the
-// program must then not start.
+// program must then not start. Otherwise the outputs, the console and the
+// signal handlers are in place.
 bool start_platform_from_environment();
 
 }  // namespace taprix

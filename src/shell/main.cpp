@@ -2,6 +2,6 @@
 #include "shell/program.h"
 
 int main() {
-    if (!taprix::start_platform_from_environment()) return 0;
+    if (!taprix::start_platform_from_environment()) return taprix::UnusableSettingStatus;
     taprix::run_program();
 }

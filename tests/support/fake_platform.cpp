@@ -183,7 +183,7 @@ bool FakePlatform::key_arrived(bool idle) {
 int FakePlatform::take_key_blocking() {
     last_call_was_poll_ = false;
     for (;;) {
-        if (key_arrived(true)) {
+        if (!buffer_.empty() || key_arrived(true)) {  // a key already typed comes first
             const int key = buffer_.front();
             buffer_.pop_front();
             return key;

@@ -1,7 +1,71 @@
 #include "drills/word/pseudo_english.h"
 
+#include <string>
+
+#include "drills/word/word_drill_text.h"
+#include "drills/word/word_index.h"
+#include "engine/speed.h"
+#include "platform/dos_files.h"
+#include "platform/platform.h"
+#include "shell/prompts.h"
+#include "shell/records.h"
+
 namespace taprix {
 
-int16_t pseudo_english_drill() { return 0; }
+namespace {
+
+constexpr std::size_t LengthLineCapacity = 80;
+constexpr int16_t LongestRequest = 500;
+constexpr int PromptSeconds = 5;
+
+// Words not given before, until their characters reach `wanted`. False when
+// TAPRIX.DT cannot be opened (no word is drawn then).
+bool make_text(int16_t wanted, std::string& text, int16_t& count) {
+    InputFile file;
+    if (!file.open("TAPRIX.DT", FileMode::binary)) return false;
+    text.clear();
+    count = 0;
+    std::string word;
+    // A list of empty words only would never reach the request: once as many
+    // words as the list holds have added nothing, the text ends as it stands.
+    for (int picks = 0; count < wanted && (count > 0 || picks < word_index.word_count); ++picks) {
+        const int16_t k = pick_unused_word();
+        read_word(file, word_index.word_offsets[static_cast<std::size_t>(k)], word);
+        text += word;
+        text += ' ';
+        count = static_cast<int16_t>(count + word.size());
+    }
+    file.close();
+    text.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int16_t pseudo_english_drill() {
+    clear_screen();
+    print_text("\n文字数(最大500字)は？");
+    const int16_t wanted = line_to_int(read_line(LengthLineCapacity));
+    if (wanted < 1 || wanted > LongestRequest) return 0;
+    const bool framed = ask_framing();
+    clear_screen();
+
+    std::string text;  // grows as needed: the last word may run past the request
+    int16_t count = 0;
+    for (;;) {
+        if (!make_text(wanted, text, count)) {
+            word_file_vanished("taprix.dt");
+            return 0;
+        }
+        if (framed) frame_text(text, count);
+        int key = 'r';
+        while (key == 'r' || key == 'R') {
+            send_and_report_speed(text, count);
+            print_format("(%d/%d)\n", word_flags.used_count, word_index.word_count);
+            key = after_drill_prompt(PromptSeconds, "\n<< Pause >>");
+            if (key == 'q' || key == 'Q') return 0;
+        }
+    }
+}
 
 }  // namespace taprix

@@ -1,3 +1,5 @@
+// The pseudo-English drill: texts of random words from TAPRIX.DT of at least
+// the number of characters the learner asks for.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,56 @@
+// The real console: the program's screen on a terminal (or any output), the
+// keyboard read key by key in the terminal's key mode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/terminal_charset.h"
+
+namespace taprix {
+
+// A lone Escape is told from the start of an arrow or function key by
+// whether more bytes follow within this time.
+constexpr int EscapeWaitMs = 25;
+
+class TerminalConsole final : public ConsoleBackend {
+public:
+    // Keys from `input_fd`, screen to `output_fd`, texts converted to `codeset`.
+    // When `input_fd` is a terminal it is switched to the key mode until the
+    // console goes away; otherwise (a pipe, a file) its modes are left alone.
+    TerminalConsole(int input_fd, int output_fd, const std::string& codeset);
+    ~TerminalConsole() override;
+    TerminalConsole(const TerminalConsole&) = delete;
+    TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+    void write(std::string_view text) override;
+    bool key_waiting() override;
+    int read_key() override;
+    std::string read_line(std::size_t capacity) override;
+    int32_t time() override;
+    void unit_waited(int32_t) override {}
+    void activity() override { busy_since_poll_ = true; }
+    [[noreturn]] void end_program() override;
+
+private:
+    int next_byte();                       // waits; the end of input ends the program
+    bool next_byte_within(int timeout_ms, int& byte);
+    int read_escape_sequence();
+    void write_bytes(std::string_view bytes);
+
+    int input_fd_;
+    int output_fd_;
+    bool input_is_terminal_ = false;
+    bool busy_since_poll_ = true;
+    bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
+    std::string pending_;  // bytes read ahead while telling keys apart
+    std::unique_ptr<CharsetConverter> to_terminal_;   // null: UTF-8 passes through
+    std::unique_ptr<CharsetConverter> from_terminal_;
+};
+
+// The console on standard input and output, in the locale's character set.
+std::unique_ptr<ConsoleBackend> open_terminal_console();
+
+}  // namespace taprix

@@ -1,0 +1,113 @@
+// The data shipped in data/ must pass the program's own loaders, so that a new
+// learner's first run works with every drill.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drills/text/practice_text.h"
+#include "drills/word/word_index.h"
+#include "drills/word/word_length.h"
+#include "engine/morse_table.h"
+#include "shell/records.h"
+#include "support/fake_platform.h"
+#include "support/temp_folder.h"
+
+namespace taprix {
+
+namespace {
+
+std::filesystem::path data_folder() {
+    if (const char* source = std::getenv("TAPRIX_SOURCE_DIR")) return std::filesystem::path(source) / "data";
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
+}
+
+std::vector<std::string> records(const std::string& bytes) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        words.push_back(bytes.substr(start, end - start));
+    return words;
+}
+
+bool all_morse(const std::string& text) {
+    for (const char c : text)
+        if (c != ' ' && !in_morse_charset(c)) return false;
+    return true;
+}
+
+class BundledData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
+            std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
+    }
+    testing::TempFolder folder;
+    testing::FakePlatform fake;
+};
+
+}  // namespace
+
+TEST_F(BundledData, WordListLoadsWithWordsThatSound) {
+    load_word_index();
+    EXPECT_GE(word_index.word_count, 30);
+    EXPECT_LE(word_index.word_count, 2999);
+    const std::string bytes = folder.read("TAPRIX.DT");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\0');  // nothing after the last word
+    const auto words = records(bytes);
+    EXPECT_EQ(static_cast<int>(words.size()), word_index.word_count);
+    for (const auto& word : words) {
+        EXPECT_FALSE(word.empty());
+        EXPECT_LE(word.size(), WordCapacity - 1) << word;
+        EXPECT_TRUE(all_morse(word) && word.find(' ') == std::string::npos) << word;
+    }
+}
+
+TEST_F(BundledData, PracticeTextPassesTheCheck) {
+    EXPECT_EQ(check_practice_text("TAPRIX.TXT"), 0);
+    EXPECT_EQ(fake.transcript(), "");
+    index_practice_text("TAPRIX.TXT");
+    EXPECT_GE(text_lines.line_count, 2);
+    const std::string text = folder.read("TAPRIX.TXT");
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+        ASSERT_EQ(text[at - 1], '\r') << "LF without CR at " << at;
+}
+
+TEST_F(BundledData, EveryLengthHasItsWordFile) {
+    for (int16_t length = 1; length <= 14; ++length) {
+        const std::string name = length_file_name(length);
+        ASSERT_TRUE(folder.exists(name)) << name;  // as the drill spells it
+        load_length_words(name);
+        EXPECT_GT(text_lines.line_count, 0) << name;
+        const auto words = records(folder.read(name));
+        EXPECT_EQ(static_cast<int>(words.size()), text_lines.line_count) << name;
+        for (const auto& word : words) {
+            EXPECT_EQ(word.size(), static_cast<std::size_t>(length)) << name << ": " << word;
+            EXPECT_TRUE(all_morse(word) && word.find(' ') == std::string::npos) << word;
+        }
+    }
+}
+
+TEST_F(BundledData, EveryWordAndTextDrillRunsFromTheMainMenu) {
+    folder.write("TAPRIX.PAR", "2922\r\n");  // no calibration run in the test
+    fake.type("2" "10\r" "n" "q");            // pseudo-English: one text
+    fake.type("4" "1q" "2q" "\r");           // text file drill: one line in order, one at random
+    fake.type("6" "3q" "\r");                // word image: one word
+    fake.type("7" "5\r" "3\r" "y" "q");       // word length: one framed text
+    fake.type("9");
+    fake.run_program();
+    const std::string& out = fake.transcript();
+    EXPECT_NE(out.find("/2999)\n"), std::string::npos);
+    EXPECT_NE(out.find("現在のデータ数 "), std::string::npos);
+    EXPECT_NE(out.find("\n\n[ THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 ]"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[20;1H[ "), std::string::npos);
+    EXPECT_NE(out.find("\n\n[ HR HR = "), std::string::npos);
+    EXPECT_NE(out.find("プログラム正常終了"), std::string::npos);
+}
+
+}  // namespace taprix

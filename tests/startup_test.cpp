@@ -1,0 +1,94 @@
+// The platform settings read from the environment at start.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/startup.h"
+
+namespace taprix {
+
+namespace {
+
+bool parse(const std::map<std::string, std::string>& environment, PlatformSettings& settings, std::string& error) {
+    return parse_platform_settings(
+        [&environment](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        },
+        settings, error);
+}
+
+}  // namespace
+
+TEST(PlatformSettings, DefaultsWhenUnsetOrEmpty) {
+    for (const auto& environment : {std::map<std::string, std::string>{},
+                                    std::map<std::string, std::string>{{"TAPRIX_AUDIO", ""},
+                                                                       {"TAPRIX_KEYER", ""},
+                                                                       {"TAPRIX_WAVE", ""},
+                                                                       {"TAPRIX_CLOCK_FAMILY", ""}}}) {
+        PlatformSettings settings;
+        std::string error;
+        ASSERT_TRUE(parse(environment, settings, error)) << error;
+        EXPECT_EQ(settings.audio, AudioChoice::device);
+        EXPECT_EQ(settings.keyer, KeyerChoice::none);
+        EXPECT_EQ(settings.wave, WaveShape::square);
+        EXPECT_EQ(settings.clock_family, 8);
+    }
+}
+
+TEST(PlatformSettings, EveryUsableValue) {
+    PlatformSettings settings;
+    std::string error;
+    ASSERT_TRUE(parse({{"TAPRIX_AUDIO", "wav:out/a b.wav"},
+                       {"TAPRIX_KEYER", "serial:/dev/ttyUSB0"},
+                       {"TAPRIX_WAVE", "sine"},
+                       {"TAPRIX_CLOCK_FAMILY", "10"}},
+                      settings, error))
+        << error;
+    EXPECT_EQ(settings.audio, AudioChoice::wav);
+    EXPECT_EQ(settings.audio_path, "out/a b.wav");
+    EXPECT_EQ(settings.keyer, KeyerChoice::serial);
+    EXPECT_EQ(settings.keyer_path, "/dev/ttyUSB0");
+    EXPECT_EQ(settings.wave, WaveShape::sine);
+    EXPECT_EQ(settings.clock_family, 10);
+
+    const struct {
+        const char* audio;
+        AudioChoice choice;
+        const char* keyer;
+        KeyerChoice keyer_choice;
+        const char* path;
+    } cases[] = {
+        {"auto", AudioChoice::device, "log:keys.log", KeyerChoice::log, "keys.log"},
+        {"none", AudioChoice::none, "parport:/dev/parport0", KeyerChoice::parport, "/dev/parport0"},
+    };
+    for (const auto& c : cases) {
+        PlatformSettings more;
+        ASSERT_TRUE(parse({{"TAPRIX_AUDIO", c.audio}, {"TAPRIX_KEYER", c.keyer}, {"TAPRIX_CLOCK_FAMILY", "8"}}, more,
+                          error))
+            << error;
+        EXPECT_EQ(more.audio, c.choice);
+        EXPECT_EQ(more.keyer, c.keyer_choice);
+        EXPECT_EQ(more.keyer_path, c.path);
+        EXPECT_EQ(more.clock_family, 8);
+    }
+}
+
+TEST(PlatformSettings, UnusableValuesNameTheSetting) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"TAPRIX_AUDIO", "alsa"},   {"TAPRIX_AUDIO", "wav:"},        {"TAPRIX_AUDIO", "AUTO"},
+        {"TAPRIX_KEYER", "none"},   {"TAPRIX_KEYER", "log:"},        {"TAPRIX_KEYER", "parport"},
+        {"TAPRIX_KEYER", "serial:"}, {"TAPRIX_WAVE", "saw"},         {"TAPRIX_CLOCK_FAMILY", "08"},
+        {"TAPRIX_CLOCK_FAMILY", "5"}, {"TAPRIX_CLOCK_FAMILY", "10 "},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        PlatformSettings settings;
+        std::string error;
+        EXPECT_FALSE(parse({{name, value}}, settings, error));
+        EXPECT_EQ(error.find(std::string("taprix: ") + name + "=" + value), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace taprix

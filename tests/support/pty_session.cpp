@@ -1,0 +1,263 @@
+#include "support/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace taprix::testing {
+
+namespace {
+
+constexpr int ScreenRows = 25;
+constexpr int ScreenColumns = 80;
+
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+bool replaced_by_default(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name.starts_with("TAPRIX_") || name == "LANG" || name.starts_with("LC_") || name == "TERM";
+}
+
+std::vector<std::string> program_environment(const PtyOptions& options) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> settings = {
+        {"LANG", "C.UTF-8"}, {"TERM", "xterm"}, {"TAPRIX_AUDIO", "none"}};
+    settings.insert(settings.end(), options.environment.begin(), options.environment.end());
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!replaced_by_default(*entry)) entries.emplace_back(*entry);
+    for (const auto& [name, value] : settings) {
+        std::erase_if(entries, [&name](const std::string& entry) { return entry.starts_with(name + "="); });
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+void set_close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
+PtySession::PtySession(const PtyOptions& options) {
+    std::string binary = options.binary;
+    if (binary.empty()) {
+        const char* from_ctest = std::getenv("TAPRIX_BINARY");
+        if (from_ctest == nullptr) throw std::runtime_error("TAPRIX_BINARY is not set (run the tests through ctest)");
+        binary = from_ctest;
+    }
+    const std::vector<std::string> environment = program_environment(options);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    const std::string folder = options.folder.empty() ? std::string(".") : options.folder.string();
+
+    winsize size{};
+    size.ws_row = ScreenRows;
+    size.ws_col = ScreenColumns;
+    if (openpty(&master_fd_, &slave_fd_, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    set_close_on_exec(master_fd_);
+    set_close_on_exec(slave_fd_);
+    tcgetattr(slave_fd_, &modes_before_);
+
+    int keyboard[2] = {-1, -1};
+    if (options.keyboard_from_pipe && pipe2(keyboard, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+        // The child: its own session with the pty as controlling terminal.
+        setsid();
+        ioctl(slave_fd_, TIOCSCTTY, 0);
+        dup2(options.keyboard_from_pipe ? keyboard[0] : slave_fd_, STDIN_FILENO);
+        dup2(slave_fd_, STDOUT_FILENO);
+        dup2(slave_fd_, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    if (options.keyboard_from_pipe) {
+        close(keyboard[0]);
+        keyboard_fd_ = keyboard[1];
+    }
+
+    terminal_ = vterm_new(ScreenRows, ScreenColumns);
+    vterm_set_utf8(terminal_, 1);
+    screen_ = vterm_obtain_screen(terminal_);
+    vterm_screen_reset(screen_, 1);
+}
+
+PtySession::~PtySession() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    for (const int fd : {master_fd_, slave_fd_, keyboard_fd_})
+        if (fd >= 0) close(fd);
+    if (terminal_ != nullptr) vterm_free(terminal_);
+}
+
+void PtySession::send(std::string_view keys) {
+    const int fd = keyboard_fd_ >= 0 ? keyboard_fd_ : master_fd_;
+    while (!keys.empty()) {
+        const ssize_t written = write(fd, keys.data(), keys.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw std::runtime_error(std::string("typing into the program: ") + std::strerror(errno));
+        keys.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void PtySession::close_keyboard() {
+    if (keyboard_fd_ < 0) throw std::logic_error("close_keyboard needs keyboard_from_pipe");
+    close(keyboard_fd_);
+    keyboard_fd_ = -1;
+}
+
+void PtySession::signal(int number) {
+    if (running()) kill(pid_, number);
+}
+
+bool PtySession::read_available(int timeout_ms) {
+    pollfd ready{master_fd_, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0 || (ready.revents & POLLIN) == 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(master_fd_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(got));
+    vterm_input_write(terminal_, buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+void PtySession::reap(bool block) {
+    if (status_ || pid_ <= 0) return;
+    int raw = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid_) return;
+    ExitStatus status;
+    status.exited = WIFEXITED(raw);
+    status.code = status.exited ? WEXITSTATUS(raw) : -1;
+    status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    status_ = status;
+}
+
+bool PtySession::running() {
+    reap(false);
+    return !status_;
+}
+
+bool PtySession::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::size_t found = output_.find(text, matched_);
+        if (found != std::string::npos) {
+            matched_ = found + text.size();
+            return true;
+        }
+        const bool ended = !running();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (read_available(ended ? 0 : static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50)))) continue;
+        if (ended || left.count() <= 0) return false;
+    }
+}
+
+std::optional<ExitStatus> PtySession::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        read_available(10);  // keeps the program from blocking on a full terminal
+    }
+    while (read_available(0)) {
+    }
+    return status_;
+}
+
+termios PtySession::modes_now() const {
+    termios modes{};
+    tcgetattr(slave_fd_, &modes);
+    return modes;
+}
+
+std::string PtySession::screen_at(int row, int column) const {
+    std::string text;
+    for (int col = column - 1; col < ScreenColumns; ++col) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+        if (cell.chars[0] == 0xFFFFFFFFu) continue;  // right half of a wide character
+        if (cell.chars[0] == 0) {
+            text.push_back(' ');
+            continue;
+        }
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
+        if (cell.width == 2) ++col;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string PtySession::screen_row(int row) const { return screen_at(row, 1); }
+
+std::string PtySession::screen_text() const {
+    std::string text;
+    for (int row = 1; row <= ScreenRows; ++row) text += screen_row(row) + "\n";
+    return text;
+}
+
+int PtySession::cursor_row() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
+    return position.row + 1;
+}
+
+int PtySession::cursor_column() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
+    return position.col + 1;
+}
+
+bool same_terminal_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::filesystem::path source_data_file(const std::string& name) {
+    const char* source = std::getenv("TAPRIX_SOURCE_DIR");
+    if (source == nullptr) source = TAPRIX_SOURCE_TREE;
+    return std::filesystem::path(source) / "data" / name;
+}
+
+}  // namespace taprix::testing
