@@ -1,6 +1,6 @@
-// The extra word lists and practice texts of data/extra/ must be files the
-// program accepts as TAPRIX.DT and as a practice text, with every character
-// one that has a Morse code.
+// The extra word lists and practice texts of data/extra/ must pass the
+// program's own loaders once a learner copies them into a practice folder:
+// a word list as TAPRIX.DT, a text as the practice text.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,9 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
+#include "drills/text/practice_text.h"
+#include "drills/word/word_index.h"
 #include "engine/morse_table.h"
+#include "shell/records.h"
+#include "support/fake_platform.h"
+#include "support/temp_folder.h"
+
+namespace taprix {
 
 namespace {
 
@@ -25,53 +31,49 @@ std::string extra_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ExtraData, WordListsAreNulEndedMorseWords) {
+class ExtraData : public ::testing::Test {
+protected:
+    testing::TempFolder folder;
+    testing::FakePlatform fake;
+};
+
+}  // namespace
+
+TEST_F(ExtraData, WordListsLoadAsTheWordDataFile) {
     for (const char* name : {"HAMWORDS.DT", "CALLS.DT"}) {
         SCOPED_TRACE(name);
         const std::string bytes = extra_file(name);
+        folder.write("TAPRIX.DT", bytes);
+        load_word_index();  // ends the program, and so the test, when refused
+        EXPECT_GE(word_index.word_count, 30);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(bytes.back(), '\0') << "bytes after the last NUL are no word";
-        std::vector<std::string> words;
         std::string word;
         for (char c : bytes) {
-            if (c == '\0') {
-                words.push_back(word);
-                word.clear();
-            } else {
+            if (c != '\0') {
+                EXPECT_TRUE(in_morse_charset(c)) << "in " << word << c;
                 word += c;
+                continue;
             }
-        }
-        EXPECT_GE(words.size(), 30u);
-        EXPECT_LE(words.size(), 2999u);
-        for (const std::string& w : words) {
-            EXPECT_FALSE(w.empty());
-            EXPECT_LE(w.size(), 49u) << w;
-            for (char c : w) EXPECT_TRUE(taprix::in_morse_charset(c)) << w;
+            EXPECT_FALSE(word.empty());
+            EXPECT_LE(word.size(), WordCapacity - 1) << word;
+            word.clear();
         }
     }
 }
 
-TEST(ExtraData, PracticeTextsHaveCrLfLinesOfMorseCharacters) {
+TEST_F(ExtraData, PracticeTextsPassTheCheck) {
     for (const char* name : {"QSO.TXT", "CONTEST.TXT"}) {
         SCOPED_TRACE(name);
-        const std::string bytes = extra_file(name);
-        ASSERT_GE(bytes.size(), 2u);
-        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-        int lines = 0;
-        std::string::size_type start = 0;
-        while (start < bytes.size()) {
-            const auto end = bytes.find("\r\n", start);
-            ASSERT_NE(end, std::string::npos);
-            const std::string line = bytes.substr(start, end - start);
-            EXPECT_LE(line.size(), 500u) << line;
-            for (char c : line)
-                EXPECT_TRUE(c == ' ' || taprix::in_morse_charset(c)) << line;
-            ++lines;
-            start = end + 2;
-        }
-        EXPECT_GE(lines, 2);
-        EXPECT_LE(lines, 2999);
+        const std::string text = extra_file(name);
+        folder.write(name, text);
+        EXPECT_EQ(check_practice_text(name), 0);
+        EXPECT_EQ(fake.transcript(), "");
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+            ASSERT_EQ(text[at - 1], '\r') << "LF without CR at " << at;
     }
 }
 
-}  // namespace
+}  // namespace taprix
