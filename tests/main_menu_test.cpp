@@ -47,13 +47,14 @@ TEST(MainMenu, ParameterLineForms) {
 TEST(MainMenu, OtherKeysRedrawAndNineEndsNormally) {
     testing::TempFolder folder;
     folder.write("TAPRIX.DT", std::string(40, '\0'));
+    folder.write("TAPRIX.PAR", "2922\r\n");  // without it the start-up calibrates
     testing::FakePlatform fake;
     fake.type("\rx0");
     fake.type_key(0x100);
     fake.type("9");
     fake.run_program();
     EXPECT_EQ(fake.screen_at(17, 23), "番号を選んでください9");
-    EXPECT_EQ(fake.screen_row(19), "プログラム正常終了");
+    EXPECT_EQ(fake.screen_row(23), "プログラム正常終了");  // below the three saving lines
     EXPECT_NE(fake.transcript().find("\nプログラム正常終了\n"), std::string::npos);
     // Tone left at 2000 Hz and the printer lines at 0 before the end.
     const auto& events = fake.events();
@@ -80,6 +81,7 @@ TEST(MainMenu, MissingWordDataStopsAfterClearingTheScreen) {
 TEST(MainMenu, WordDataIsFoundWithoutRegardToCase) {
     testing::TempFolder folder;
     folder.write("taprix.dt", std::string(40, '\0'));
+    folder.write("TAPRIX.PAR", "2922\r\n");
     testing::FakePlatform fake;
     fake.type("9");
     fake.run_program();

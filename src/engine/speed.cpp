@@ -32,10 +32,13 @@ int32_t calibrate_speed() {
 
 void derive_unit_count() {
     if (settings.speed_cpm == 0) {
-        settings.unit_count = 0;  // never divide by zero; the loaders keep speed_cpm above 0
+        settings.unit_count = 0;  // never divide by zero; load_settings keeps speed_cpm above 0
         return;
     }
-    settings.unit_count = settings.calibration / settings.speed_cpm;
+    // In 64 bits: a hand-edited file may pair the lowest calibration with a speed of -1,
+    // whose 32-bit quotient does not exist; the low 32 bits are kept as the rule says.
+    const int64_t quotient = int64_t{settings.calibration} / settings.speed_cpm;
+    settings.unit_count = static_cast<int32_t>(static_cast<uint32_t>(quotient));
 }
 
 void send_and_report_speed(std::string_view text, int16_t count) {

@@ -93,10 +93,11 @@ void draw_main_menu() {
         case '2': pseudo_english_drill(); break;
         case '3': char_check_menu(); break;
         case '4':
-            if (check_practice_text(settings.text_file_name) == 0) {
-                index_practice_text(settings.text_file_name);
+            // The index pass reopens the file; if it has vanished meanwhile the
+            // drill menu must not open on an empty index.
+            if (check_practice_text(settings.text_file_name) == 0 &&
+                index_practice_text(settings.text_file_name) == 0)
                 text_drill_menu();
-            }
             break;
         case '5': keyboard_sounding(); break;
         case '6': word_image_drill(); break;

@@ -1,14 +1,178 @@
 #include "shell/state_files.h"
 
+#include <string>
+
 #include "engine/speed.h"
+#include "platform/dos_files.h"
+#include "platform/platform.h"
+#include "shell/prompts.h"
+#include "shell/records.h"
 
 namespace taprix {
 
-void load_settings() { derive_unit_count(); }
-void load_weak_char_list() {}
-void load_word_check_flags() {}
-void save_word_check_flags() {}
-void save_weak_char_list() {}
-void save_settings() {}
+namespace {
+
+constexpr std::size_t NumberLineCapacity = 78;  // 77 characters and the line end
+constexpr std::size_t NameLineCapacity = 99;    // line 8: 98 bytes at most, within the 101 of the name
+constexpr std::size_t WeakCharFileSize = 152;
+constexpr std::size_t WordFlagFileSize = WordTableSize * 2;
+
+// A number line of TAPRIX.PAR; false when nothing at all could be read (the line
+// is then empty, which reads as 0). A line longer than its 77 characters keeps
+// them (the number is at its start) and the rest of it is passed over, so that
+// the following lines are still read from their own starts.
+bool read_number_line(InputFile& file, std::string& line) {
+    if (!file.read_line(line, NumberLineCapacity)) return false;
+    if (line.back() != '\n') {
+        int byte = 0;
+        while ((byte = file.get_byte()) >= 0 && byte != '\n') {
+        }
+    }
+    return true;
+}
+
+int16_t read_number(InputFile& file) {
+    std::string line;
+    read_number_line(file, line);
+    return line_to_int(line);
+}
+
+void put_int16(std::string& bytes, std::size_t at, int16_t value) {
+    const auto bits = static_cast<uint16_t>(value);
+    bytes[at] = static_cast<char>(bits & 0xFF);
+    bytes[at + 1] = static_cast<char>(bits >> 8);
+}
+
+int16_t get_int16(const std::string& bytes, std::size_t at) {
+    const auto low = static_cast<unsigned char>(bytes[at]);
+    const auto high = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+}
+
+std::string weak_char_image() {
+    std::string bytes(WeakCharFileSize, '\0');
+    put_int16(bytes, 0, weak_chars.count);
+    for (std::size_t i = 0; i < WeakCharCapacity; ++i) {
+        put_int16(bytes, 2 + 2 * i, weak_chars.miss_counts[i]);
+        bytes[102 + i] = weak_chars.chars[i];
+    }
+    return bytes;
+}
+
+std::string word_flag_image() {
+    std::string bytes(WordFlagFileSize, '\0');
+    for (std::size_t i = 0; i < WordTableSize; ++i) put_int16(bytes, 2 * i, word_flags.used[i]);
+    return bytes;
+}
+
+// Overwrites the start of image with the file's bytes: a short file fills what
+// it holds and leaves the rest of the record as it was.
+void read_into(InputFile& file, std::string& image) {
+    for (char& byte : image) {
+        const int value = file.get_byte();
+        if (value < 0) break;
+        byte = static_cast<char>(value);
+    }
+}
+
+// Replaces the file whole. The old file stays as it was unless every byte
+// reached the disk; a failure at any step shows the one message.
+void save_file(std::string_view name, FileMode mode, std::string_view message, std::string_view bytes) {
+    ReplacingFile file;
+    if (!file.open(name, mode)) {
+        print_text("ファイルが書き込めません\n");
+        return;
+    }
+    print_text(message);
+    file.write(bytes);
+    if (!file.commit()) print_text("ファイルが書き込めません\n");
+}
+
+}  // namespace
+
+void load_settings() {
+    InputFile file;
+    if (!file.open("TAPRIX.PAR", FileMode::text)) {
+        settings.calibration = calibrate_speed();
+    } else {
+        print_text("Reading [taprix.par]\n");
+        std::string line;
+        read_number_line(file, line);
+        settings.calibration = line_to_int32(line);
+        if (read_number_line(file, line)) {  // a file that ends before line 2 keeps the defaults
+            settings.tone_hz = line_to_int(line);
+            settings.speed_cpm = read_number(file);
+            settings.block_chars = read_number(file);
+            settings.block_count = read_number(file);
+            settings.char_kind = read_number(file);
+            settings.text_repeat = read_number(file);
+            file.read_line(line, NameLineCapacity);  // missing: empty
+            // The name ends at its line end (and, being a terminated string, at a NUL).
+            settings.text_file_name = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
+        }
+        file.close();
+    }
+    // A speed of 0 (what an empty or missing line 3 also gives) cannot divide the
+    // calibration: the default speed stands for it.
+    if (settings.speed_cpm == 0) settings.speed_cpm = Settings{}.speed_cpm;
+    derive_unit_count();
+}
+
+void load_weak_char_list() {
+    InputFile file;
+    if (!file.open("TAPRIX.NIG", FileMode::binary)) {
+        weak_chars.count = 0;
+        weak_chars.miss_counts.fill(0);
+        return;
+    }
+    print_text("Reading [taprix.nig]\n");
+    std::string image = weak_char_image();
+    read_into(file, image);
+    file.close();
+    // The list has 50 places and its users take count as its length: a count
+    // outside 0..50 is held to the nearest end.
+    const int16_t count = get_int16(image, 0);
+    weak_chars.count = count < 0 ? int16_t{0} : count > WeakCharCapacity ? int16_t{WeakCharCapacity} : count;
+    for (std::size_t i = 0; i < WeakCharCapacity; ++i) {
+        weak_chars.miss_counts[i] = get_int16(image, 2 + 2 * i);
+        weak_chars.chars[i] = image[102 + i];
+    }
+}
+
+void load_word_check_flags() {
+    InputFile file;
+    if (!file.open("TAPRIX.CHK", FileMode::binary)) {
+        word_flags.used.fill(0);
+        word_flags.used_count = 0;
+        return;
+    }
+    print_text("Reading [taprix.chk]\n");
+    std::string image = word_flag_image();
+    read_into(file, image);
+    file.close();
+    word_flags.used_count = 0;
+    for (std::size_t i = 0; i < WordTableSize; ++i) {
+        word_flags.used[i] = get_int16(image, 2 * i);
+        if (word_flags.used[i] == 1) ++word_flags.used_count;
+    }
+}
+
+void save_word_check_flags() {
+    save_file("TAPRIX.CHK", FileMode::binary, "\nSaving [taprix.chk]\n", word_flag_image());
+}
+
+void save_weak_char_list() {
+    save_file("TAPRIX.NIG", FileMode::binary, "Saving [taprix.nig]\n", weak_char_image());
+}
+
+void save_settings() {
+    std::string text;
+    for (const int32_t number : {settings.calibration, int32_t{settings.tone_hz}, int32_t{settings.speed_cpm},
+                                 int32_t{settings.block_chars}, int32_t{settings.block_count},
+                                 int32_t{settings.char_kind}, int32_t{settings.text_repeat}})
+        text += std::to_string(number) + "\n";
+    text += settings.text_file_name + "\n";  // text mode writes each line end as CR LF
+    save_file("TAPRIX.PAR", FileMode::text, "Saving [taprix.par]\n", text);
+}
 
 }  // namespace taprix
