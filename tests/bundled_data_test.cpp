@@ -42,7 +42,8 @@ class BundledData : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
-            std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
+            if (entry.is_regular_file())  // data/extra/ is copied only on request
+                std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
     }
     testing::TempFolder folder;
     testing::FakePlatform fake;

@@ -21,12 +21,11 @@ int writes_made = 0;
 void split_path(std::string_view path, std::string& folder, std::string& base) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) {
-        folder = ".";
-        base = std::string(path);
+        folder.assign(1, '.');
+        base.assign(path.data(), path.size());
     } else {
-        folder = std::string(path.substr(0, slash + 1));
-        if (folder.empty()) folder = "/";
-        base = std::string(path.substr(slash + 1));
+        folder.assign(path.data(), slash + 1);  // keeps the slash, so "/" stays the root
+        base.assign(path.data() + slash + 1, path.size() - slash - 1);
     }
 }
 
