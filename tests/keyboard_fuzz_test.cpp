@@ -34,7 +34,7 @@ fs::path bundled_data_folder() {
 
 void copy_bundled_data(const testing::TempFolder& folder) {
     for (const auto& entry : fs::directory_iterator(bundled_data_folder()))
-        fs::copy_file(entry.path(), folder.path() / entry.path().filename());
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), folder.path() / entry.path().filename());
 }
 
 std::string read_file(const fs::path& path) {

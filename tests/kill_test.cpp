@@ -240,7 +240,7 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
     const fs::path folder = base.path() / "practice";
     fs::create_directory(folder);
     for (const auto& entry : fs::directory_iterator(bundled_data_folder()))
-        fs::copy_file(entry.path(), folder / entry.path().filename());
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), folder / entry.path().filename());
     {
         std::FILE* par = std::fopen((folder / "TAPRIX.PAR").c_str(), "wb");
         std::fwrite(Settings.data(), 1, Settings.size(), par);
