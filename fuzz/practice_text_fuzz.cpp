@@ -12,8 +12,8 @@
 using namespace taprix;
 using namespace taprix::fuzzing;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    start_fuzz_platform();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    start_fuzz_platform(argc, argv);
     return 0;
 }
 

@@ -23,8 +23,8 @@ bool same_stored_settings(const Settings& a, const Settings& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    start_fuzz_platform();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    start_fuzz_platform(argc, argv);
     return 0;
 }
 

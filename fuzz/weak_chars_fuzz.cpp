@@ -21,8 +21,8 @@ bool same_list(const WeakCharList& a, const WeakCharList& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    start_fuzz_platform();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    start_fuzz_platform(argc, argv);
     return 0;
 }
 

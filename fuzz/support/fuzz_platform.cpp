@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 
@@ -38,7 +39,15 @@ void remove_folder() {
 
 }  // namespace
 
-void start_fuzz_platform() {
+void start_fuzz_platform(int* argc, char*** argv) {
+    static std::vector<std::string> absolute;  // lives as long as libFuzzer reads argv
+    absolute.reserve(static_cast<std::size_t>(*argc));
+    for (int i = 1; i < *argc; ++i) {
+        const char* argument = (*argv)[i];
+        if (argument[0] == '-' || argument[0] == '/') continue;
+        absolute.push_back(std::filesystem::absolute(argument).string());
+        (*argv)[i] = absolute.back().data();
+    }
     install_console(std::make_unique<FuzzConsole>());
     install_sound(nullptr);
     install_keying(nullptr);
