@@ -1,4 +1,5 @@
 #include "support/fake_platform.h"
+#include "support/screen_cells.h"
 
 #include <vterm.h>
 
@@ -12,30 +13,11 @@ namespace taprix::testing {
 
 namespace {
 
-constexpr int ScreenRows = 25;
-constexpr int ScreenColumns = 80;
 constexpr int64_t PollStepNs = 1000000;              // an idle poll lets 1 ms pass
 constexpr int64_t VirtualTimeLimitNs = 20000LL * 1000000000LL;  // a run that idles longer hangs
 
 FakePlatform* current = nullptr;
 
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -225,45 +207,15 @@ std::vector<KeyEvent> FakePlatform::printer_events() const {
     return result;
 }
 
-std::string FakePlatform::screen_at(int row, int column) const {
-    std::string text;
-    for (int col = column - 1; col < ScreenColumns; ++col) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-        if (cell.chars[0] == 0xFFFFFFFFu) continue;  // right half of a wide character
-        if (cell.chars[0] == 0) {
-            text.push_back(' ');
-            continue;
-        }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
-        if (cell.width == 2) ++col;
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+std::string FakePlatform::screen_at(int row, int column) const { return screen_cells_at(screen_, row, column); }
 
 std::string FakePlatform::screen_row(int row) const { return screen_at(row, 1); }
 
-std::string FakePlatform::screen_text() const {
-    std::string text;
-    for (int row = 1; row <= ScreenRows; ++row) {
-        text += screen_row(row);
-        text.push_back('\n');
-    }
-    return text;
-}
+std::string FakePlatform::screen_text() const { return screen_cells_text(screen_); }
 
-int FakePlatform::cursor_row() const {
-    VTermPos position{};
-    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
-    return position.row + 1;
-}
+int FakePlatform::cursor_row() const { return terminal_cursor_row(terminal_); }
 
-int FakePlatform::cursor_column() const {
-    VTermPos position{};
-    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
-    return position.col + 1;
-}
+int FakePlatform::cursor_column() const { return terminal_cursor_column(terminal_); }
 
 void FakePlatform::run_program() {
     try {
