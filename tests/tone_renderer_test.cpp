@@ -176,15 +176,16 @@ TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
     const auto true_play_ns = [&](int64_t sample) { return start_ns + static_cast<double>(sample) * true_ns_per_sample; };
     renderer.anchor(std::llround(true_play_ns(0) + jitter(random)));
     // Dots of 30 ms every 60 ms for 60 s, posted as the stream reaches them,
-    // from when the anchor has settled (the device back end warms up as long).
+    // from when the mapping has settled (the device back end warms up as long).
     const std::size_t buffer = 512;
     std::vector<int16_t> samples;
     std::vector<int16_t> chunk(buffer);
-    int64_t next_on = start_ns + 400 * ms;
+    int64_t next_on = 0;
     while (samples.size() < static_cast<std::size_t>(rate) * 60) {
         // The program runs 20 ms ahead of what is heard, well inside the latency.
         const int64_t now = std::llround(true_play_ns(renderer.next_sample())) - 20 * ms;
-        while (next_on < now) {
+        if (next_on == 0 && renderer.settled()) next_on = now + 10 * ms;
+        while (next_on != 0 && next_on < now) {
             renderer.post(ToneEventKind::on, 0, next_on);
             renderer.post(ToneEventKind::off, 0, next_on + 30 * ms);
             next_on += 60 * ms;
@@ -195,7 +196,7 @@ TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
     }
     const auto marks = testing::find_marks(samples);
     ASSERT_GT(marks.size(), 900u);
-    EXPECT_EQ(renderer.late_edges(), 0);
+    EXPECT_EQ(renderer.late_edges(), 0) << renderer.max_late_samples() << " samples late";
     // 30 ms of the device's clock is 1440.14 samples; each edge is rounded to a
     // sample and the slow loop moves the mapping by well under a sample per dot.
     for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);

@@ -19,7 +19,6 @@ namespace taprix {
 namespace {
 
 constexpr unsigned long frames_per_buffer = 512;  // smaller buffers underran in measurements
-constexpr int64_t warm_up_ns = 400'000'000;       // silent time to learn the render-ahead
 constexpr int64_t warm_up_limit_ns = 3'000'000'000;
 constexpr int64_t minimum_margin_ns = 5'000'000;
 
@@ -91,6 +90,7 @@ public:
     void emergency_silence() noexcept override { renderer_.silence(); }
 
     void report(DeviceSoundReport& report) const {
+        report.device_name = device_name_;
         report.sample_rate = renderer_.sample_rate();
         report.frames_per_buffer = static_cast<int>(frames_per_buffer);
         report.latency_ns = renderer_.latency_ns();
@@ -98,6 +98,7 @@ public:
         report.underflows = underflows_.load();
         report.late_edges = renderer_.late_edges();
         report.dropped_events = renderer_.dropped_events();
+        report.sample_period_ppm = renderer_.device_rate_ppm();
         report.callbacks = callbacks_.load();
         report.callback_cpu_s = static_cast<double>(callback_cpu_ns_.load()) / 1e9;
         report.running_s = static_cast<double>(monotonic_ns() - started_ns_) / 1e9;
@@ -153,6 +154,7 @@ private:
     ToneRenderer renderer_;
     WaveShape shape_;
     PaStream* stream_ = nullptr;
+    std::string device_name_;
     double output_latency_s_ = 0;
     int64_t started_ns_ = 0;
     // Audio thread only.
@@ -167,6 +169,7 @@ private:
 
 bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info != nullptr && info->name != nullptr) device_name_ = info->name;
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = 1;
@@ -192,14 +195,15 @@ bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
         stream_ = nullptr;
         return false;
     }
-    // Play silence for a moment and watch how far ahead the device asks for samples.
+    // Play silence until the mapping from stamps to samples has settled (the
+    // start often stalls for a second), watching how far ahead the device
+    // asks for samples.
     const timespec pause{0, 5'000'000};
-    while (true) {
-        const int64_t elapsed = monotonic_ns() - started_ns_;
-        if (elapsed >= warm_up_limit_ns) break;
-        if (elapsed >= warm_up_ns && callbacks_.load() >= 8) break;
+    while (monotonic_ns() - started_ns_ < warm_up_limit_ns && !renderer_.settled()) nanosleep(&pause, nullptr);
+    // A few more buffers at the settled pace for the render-ahead.
+    for (const int64_t seen = callbacks_.load(); callbacks_.load() < seen + 4 &&
+                                                 monotonic_ns() - started_ns_ < warm_up_limit_ns;)
         nanosleep(&pause, nullptr);
-    }
     if (callbacks_.load() == 0) {
         error = "taprix: the sound device does not play; running silent";
         Pa_AbortStream(stream_);

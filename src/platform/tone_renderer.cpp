@@ -13,11 +13,20 @@ namespace {
 
 constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
-// Measurements averaged after an anchor before the slow loop takes over.
-constexpr int64_t settling_measurements = 32;
+// After an anchor, a line is fitted to the measurements until it predicts the
+// play time and the rate well (clean measurements settle within a few tenths
+// of a second, noisy ones take the longest span); then the slow loop takes over.
+constexpr double fit_min_span_s = 0.3;
+constexpr double fit_max_span_s = 2.0;
+constexpr double settled_time_ns = 10'000.0;       // uncertainty of the play time
+constexpr double settled_rate_ns_per_s = 10'000.0;  // of the rate: 10 ppm
 constexpr double drift_time_constant_s = 10.0;
 // A single measurement never moves the mapping by more than this (outliers).
 constexpr double max_follow_step_ns = 2'000'000.0;
+// Measurements this far off are no noise: the device stalled or skipped.
+constexpr double restart_error_ns = 15'000'000.0;
+constexpr int far_off_measurements = 8;
+constexpr int64_t late_tolerance_samples = 2;
 
 int16_t to_sample(double value) noexcept {
     return static_cast<int16_t>(std::lrint(std::clamp(value, -32767.0, 32767.0)));
@@ -30,6 +39,40 @@ int64_t monotonic_ns() noexcept {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+void LineFit::add(double x, double y) noexcept {
+    ++count;
+    sum_x += x;
+    sum_y += y;
+    sum_xx += x * x;
+    sum_xy += x * y;
+    sum_yy += y * y;
+}
+
+double LineFit::spread() const noexcept { return count == 0 ? 0.0 : sum_xx - sum_x * sum_x / count; }
+
+double LineFit::residual_variance() const noexcept {
+    if (count < 3) return 0;
+    const double residuals = sum_yy - offset() * sum_y - slope() * sum_xy;
+    return std::max(0.0, residuals / (count - 2));
+}
+
+double LineFit::slope_error() const noexcept {
+    return spread() <= 0 ? 0.0 : std::sqrt(residual_variance() / spread());
+}
+
+double LineFit::time_error(double x) const noexcept {
+    if (count < 3 || spread() <= 0) return 0;
+    const double from_mean = x - sum_x / count;
+    return std::sqrt(residual_variance() * (1 / count + from_mean * from_mean / spread()));
+}
+
+double LineFit::slope() const noexcept {
+    const double spread = count * sum_xx - sum_x * sum_x;
+    return count < 2 || spread <= 0 ? 0.0 : (count * sum_xy - sum_x * sum_y) / spread;
+}
+
+double LineFit::offset() const noexcept { return count == 0 ? 0.0 : (sum_y - slope() * sum_x) / count; }
 
 int64_t timer_clock_hz(int clock_family) noexcept { return clock_family == 10 ? 2'457'600 : 1'996'800; }
 
@@ -59,33 +102,56 @@ void ToneRenderer::post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) 
 // ---- the sample clock ----
 
 void ToneRenderer::anchor(int64_t play_ns) noexcept {
-    anchor_sample_ = next_sample_;
-    anchor_ns_ = static_cast<double>(play_ns);
-    settle_count_ = 1;
-    last_follow_sample_ = next_sample_;
+    anchor_sample_ = base_sample_ = next_sample_;
+    anchor_ns_ = base_ns_ = static_cast<double>(play_ns);
     rate_error_ = 0;
+    fit_ = LineFit{};
+    fit_.add(0, 0);
+    fitting_ = true;
+    settled_.store(false, std::memory_order_release);
+    far_off_count_ = 0;
+    last_follow_sample_ = next_sample_;
 }
 
 void ToneRenderer::follow(int64_t play_ns) noexcept {
-    const double error =
-        std::clamp(static_cast<double>(play_ns) - play_time_of(next_sample_), -max_follow_step_ns, max_follow_step_ns);
+    const double error = static_cast<double>(play_ns) - play_time_of(next_sample_);
+    if (std::abs(error) > restart_error_ns) {
+        // The device stalled or skipped (its start-up often does) without
+        // saying so: once that is plain, start over from where it is now.
+        if (fitting_ || ++far_off_count_ >= far_off_measurements) anchor(play_ns);
+        return;
+    }
+    far_off_count_ = 0;
+    if (fitting_) {
+        // A straight line through every measurement since the anchor: the
+        // best phase and rate for white measurement noise, and it settles fast.
+        const double x = static_cast<double>(next_sample_ - base_sample_) / sample_rate_;
+        fit_.add(x, static_cast<double>(play_ns) - (base_ns_ + x * 1e9));
+        anchor_sample_ = base_sample_;
+        anchor_ns_ = base_ns_ + fit_.offset();
+        rate_error_ = fit_.slope() * 1e-9;
+        rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
+        if (x >= fit_max_span_s || (x >= fit_min_span_s && fit_.time_error(x) <= settled_time_ns &&
+                                    fit_.slope_error() <= settled_rate_ns_per_s)) {
+            fitting_ = false;
+            settled_.store(true, std::memory_order_release);
+            last_follow_sample_ = next_sample_;
+        }
+        return;
+    }
     const double elapsed_s = static_cast<double>(next_sample_ - last_follow_sample_) / sample_rate_;
     // Re-base the mapping on the next sample so that a rate change moves no
     // sample already placed.
     anchor_ns_ = play_time_of(next_sample_);
     anchor_sample_ = next_sample_;
     last_follow_sample_ = next_sample_;
-    if (settle_count_ < settling_measurements) {
-        // A running mean: the anchor becomes the average of what was seen.
-        ++settle_count_;
-        anchor_ns_ += error / static_cast<double>(settle_count_);
-        return;
-    }
-    // A critically damped second-order loop: follows a constant drift of the
-    // device clock with no lasting phase error.
+    // A critically damped second-order loop: follows a slowly changing drift
+    // of the device clock with no lasting phase error, and averages noise.
+    const double step = std::clamp(error, -max_follow_step_ns, max_follow_step_ns);
     const double omega = 1.0 / drift_time_constant_s;
-    anchor_ns_ += error * std::min(1.0, 2 * omega * elapsed_s);
-    rate_error_ += error * 1e-9 * omega * omega * elapsed_s;
+    anchor_ns_ += step * std::min(1.0, 2 * omega * elapsed_s);
+    rate_error_ += step * 1e-9 * omega * omega * elapsed_s;
+    rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
 }
 
 double ToneRenderer::play_time_of(int64_t sample) const noexcept {
@@ -199,8 +265,9 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
             const int64_t edge = sample_of(event->stamp_ns);
             const int64_t start = edge - lead_samples(*event);
             if (start <= position) {
-                if (start < position && event->kind != ToneEventKind::divisor) {
-                    // Arrived after its sample was rendered: sounded late.
+                // Arrived after its sample was rendered: sounded late. (A sample
+                // or two is the mapping's own correction between buffers.)
+                if (start < position - late_tolerance_samples && event->kind != ToneEventKind::divisor) {
                     late_edges_.fetch_add(1, std::memory_order_relaxed);
                     const int64_t late = position - start;
                     if (late > max_late_samples_.load(std::memory_order_relaxed))

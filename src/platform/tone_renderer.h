@@ -27,6 +27,18 @@ struct ToneEvent {
     uint16_t divisor = 0;  // for ToneEventKind::divisor
 };
 
+// Least-squares line through (x, y) points, kept as running sums.
+struct LineFit {
+    double count = 0, sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0, sum_yy = 0;
+    void add(double x, double y) noexcept;
+    double slope() const noexcept;
+    double offset() const noexcept;  // y at x = 0
+    double spread() const noexcept;  // Σ(x - mean)²
+    double residual_variance() const noexcept;
+    double slope_error() const noexcept;          // standard error of the slope
+    double time_error(double x) const noexcept;   // of the line's value at x
+};
+
 // Width of the sine's raised-cosine rise and fall, centred on the edge sample.
 inline constexpr int64_t sine_ramp_ns = 5'000'000;
 
@@ -40,12 +52,17 @@ public:
 
     // ---- audio thread ----
     // The next sample to be rendered plays at play_ns (monotonic). Resets the
-    // mapping and starts a short settling phase that averages what follow() sees.
+    // mapping and starts fitting a line (phase and rate) to what follow() sees.
     void anchor(int64_t play_ns) noexcept;
-    // A fresh measurement of when the next sample plays: corrects the mapping
-    // slowly (about a 10 s time constant after settling, phase and rate) so that measurement
-    // noise never moves an edge but a device clock drift is followed.
+    // A fresh measurement of when the next sample plays. After an anchor the
+    // mapping is the line fitted to all measurements until it is settled (its
+    // play time and rate are known well, at most 2 s); then a slow loop
+    // (about a 10 s time constant) follows the device clock's drift, so
+    // measurement noise never moves an edge. A measurement far off the
+    // mapping re-anchors: at once while fitting, else after 8 in a row.
     void follow(int64_t play_ns) noexcept;
+    // The mapping has settled since the last anchor (any thread).
+    bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
     void render(int16_t* out, std::size_t frames) noexcept;
     int64_t next_sample() const noexcept { return next_sample_; }
     // The same, readable from any thread once render() has returned.
@@ -70,6 +87,8 @@ public:
     int64_t max_late_samples() const noexcept { return max_late_samples_.load(); }
     int64_t dropped_events() const noexcept { return dropped_.load(); }
     int sample_rate() const noexcept { return sample_rate_; }
+    // How much longer a device sample lasts than a nominal one, in ppm, as followed.
+    double device_rate_ppm() const noexcept { return rate_ppm_.load(std::memory_order_relaxed); }
 
 private:
     void apply(const ToneEvent& event, int64_t edge_sample) noexcept;
@@ -97,6 +116,8 @@ private:
     std::atomic<int64_t> max_late_samples_{0};
     std::atomic<int64_t> rendered_{0};
     std::atomic<bool> audible_{false};
+    std::atomic<bool> settled_{false};
+    std::atomic<double> rate_ppm_{0};
     std::atomic<int64_t> latency_ns_;
 
     // Producer's own view.
@@ -108,7 +129,11 @@ private:
     int64_t anchor_sample_ = 0;
     double anchor_ns_ = 0;       // play time of anchor_sample_
     double rate_error_ = 0;      // how much longer a device sample lasts than a nominal one
-    int64_t settle_count_ = 0;   // measurements averaged since the last anchor
+    int64_t base_sample_ = 0;    // the anchor's sample and play time, for the fit
+    double base_ns_ = 0;
+    LineFit fit_;
+    bool fitting_ = false;
+    int far_off_count_ = 0;
     int64_t last_follow_sample_ = 0;
     bool key_down_ = false;
     // Oscillator: phase as the exact fraction phase_num_ / phase_den_ of a cycle.
