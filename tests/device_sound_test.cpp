@@ -10,9 +10,23 @@
 #include "support/timed_keying.h"
 #include "support/wav_reader.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace taprix {
 
 namespace {
+// ALSA's pulse plugin leaks a few blocks per stream from inside the plugin,
+// which is unloaded again so the leak report cannot even name it; allocations
+// made while this is alive are not reported.
+struct IgnorePluginLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    IgnorePluginLeaks() { __lsan_disable(); }
+    ~IgnorePluginLeaks() { __lsan_enable(); }
+#endif
+};
+
 void pause_ns(int64_t duration) {
     const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
     nanosleep(&pause, nullptr);
@@ -27,7 +41,11 @@ TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
     std::string error;
-    auto sound = open_device_sound(WaveShape::square, 8, error);
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
     ASSERT_NE(sound, nullptr) << error;
     DeviceSoundReport report{};
     ASSERT_TRUE(device_sound_report(sound.get(), report));
@@ -40,7 +58,10 @@ TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
                                              monotonic_ns() + 20'000'000);
     pause_ns(report.latency_ns + 300'000'000);
     device_sound_report(sound.get(), report);
-    sound->close();
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
     const auto samples = recording.finish();
     const auto marks = testing::find_marks(samples);
     EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), 960), "PARIS");

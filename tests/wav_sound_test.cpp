@@ -28,6 +28,15 @@ void sleep_until(int64_t when_ns) {
 // PARIS as key-down / key-up lengths in units: .--. .- .-. .. ...
 const std::vector<int> paris_units = {1, 1, 3, 1, 3, 1, 1, 3,  1, 1, 3, 3,  1, 1, 3, 1, 1, 3,  1, 1, 1, 3,  1, 1, 1, 1, 1};
 
+// How far (in samples) the test's stamp just before a call may be from the
+// output's own stamp: rounding, plus under the sanitizers the slow first run
+// of a code path (measured 2-3 samples).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double stamp_tolerance = 4.0;
+#else
+constexpr double stamp_tolerance = 1.0;
+#endif
+
 }  // namespace
 
 TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
@@ -42,19 +51,19 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
     int64_t next = monotonic_ns() + 30'000'000;
     bool down = false;
     std::vector<bool> valid_while_writing;
+    sound->off();  // the first call pays for loading its code; not inside the pattern
     for (const int units : paris_units) {
         sleep_until(next);
-        const int64_t before = monotonic_ns();
         down = !down;
+        // The output stamps the call as it enters; a stamp just before is closest.
+        stamps.push_back(static_cast<double>(monotonic_ns()));
         down ? sound->on() : sound->off();
-        stamps.push_back((static_cast<double>(before) + static_cast<double>(monotonic_ns())) / 2);
         next += units * unit_ns;
         valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
     }
     sleep_until(next);
-    const int64_t before = monotonic_ns();
+    stamps.push_back(static_cast<double>(monotonic_ns()));
     sound->off();
-    stamps.push_back((static_cast<double>(before) + static_cast<double>(monotonic_ns())) / 2);
     sound->close();
     sound->close();  // a second close does nothing
     EXPECT_EQ(std::count(valid_while_writing.begin(), valid_while_writing.end(), false), 0);
@@ -70,8 +79,9 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const double on = (stamps[2 * i] - stamps[0]) * 48000 / 1e9;
         const double off = (stamps[2 * i + 1] - stamps[0]) * 48000 / 1e9;
-        EXPECT_NEAR(static_cast<double>(marks[i].start - marks[0].start), on, 1.0) << "mark " << i;
-        EXPECT_NEAR(static_cast<double>(marks[i].start + marks[i].length - marks[0].start), off, 1.0) << "mark " << i;
+        EXPECT_NEAR(static_cast<double>(marks[i].start - marks[0].start), on, stamp_tolerance) << "mark " << i;
+        EXPECT_NEAR(static_cast<double>(marks[i].start + marks[i].length - marks[0].start), off, stamp_tolerance)
+            << "mark " << i;
     }
     // 800 Hz from divisor 2496 is exactly 60 samples a period: the plain square.
     EXPECT_EQ(audio.samples[static_cast<std::size_t>(marks[0].start)], 16384);
