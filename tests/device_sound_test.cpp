@@ -24,6 +24,9 @@ struct IgnorePluginLeaks {
 #if defined(__SANITIZE_ADDRESS__)
     IgnorePluginLeaks() { __lsan_disable(); }
     ~IgnorePluginLeaks() { __lsan_enable(); }
+#else
+    IgnorePluginLeaks() {}
+    ~IgnorePluginLeaks() {}
 #endif
 };
 
