@@ -13,13 +13,12 @@ namespace {
 
 constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
-// After an anchor, a line is fitted to the measurements until it predicts the
-// play time and the rate well (clean measurements settle within a few tenths
-// of a second, noisy ones take the longest span); then the slow loop takes over.
+// After an anchor the measurements are averaged until the play time is known
+// well (clean measurements settle within a few tenths of a second, noisy ones
+// take the longest span); then the slow loop takes over.
 constexpr double fit_min_span_s = 0.3;
 constexpr double fit_max_span_s = 2.0;
-constexpr double settled_time_ns = 10'000.0;       // uncertainty of the play time
-constexpr double settled_rate_ns_per_s = 10'000.0;  // of the rate: 10 ppm
+constexpr double settled_time_ns = 10'000.0;  // uncertainty of the play time
 constexpr double drift_time_constant_s = 10.0;
 // A single measurement never moves the mapping by more than this (outliers).
 constexpr double max_follow_step_ns = 2'000'000.0;
@@ -57,15 +56,6 @@ double LineFit::residual_variance() const noexcept {
     return std::max(0.0, residuals / (count - 2));
 }
 
-double LineFit::slope_error() const noexcept {
-    return spread() <= 0 ? 0.0 : std::sqrt(residual_variance() / spread());
-}
-
-double LineFit::time_error(double x) const noexcept {
-    if (count < 3 || spread() <= 0) return 0;
-    const double from_mean = x - sum_x / count;
-    return std::sqrt(residual_variance() * (1 / count + from_mean * from_mean / spread()));
-}
 
 double LineFit::slope() const noexcept {
     const double spread = count * sum_xx - sum_x * sum_x;
@@ -109,6 +99,7 @@ void ToneRenderer::anchor(int64_t play_ns) noexcept {
     fit_.add(0, 0);
     fitting_ = true;
     settled_.store(false, std::memory_order_release);
+    rate_ppm_.store(0, std::memory_order_relaxed);
     far_off_count_ = 0;
     last_follow_sample_ = next_sample_;
 }
@@ -123,16 +114,19 @@ void ToneRenderer::follow(int64_t play_ns) noexcept {
     }
     far_off_count_ = 0;
     if (fitting_) {
-        // A straight line through every measurement since the anchor: the
-        // best phase and rate for white measurement noise, and it settles fast.
+        // The mean of every measurement since the anchor gives the phase. The
+        // rate stays nominal for the slow loop to learn: at the start the
+        // device's timing reports drift for a while, and a rate fitted over a
+        // fraction of a second was seen 1500 ppm off.
         const double x = static_cast<double>(next_sample_ - base_sample_) / sample_rate_;
         fit_.add(x, static_cast<double>(play_ns) - (base_ns_ + x * 1e9));
         anchor_sample_ = base_sample_;
-        anchor_ns_ = base_ns_ + fit_.offset();
-        rate_error_ = fit_.slope() * 1e-9;
-        rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
-        if (x >= fit_max_span_s || (x >= fit_min_span_s && fit_.time_error(x) <= settled_time_ns &&
-                                    fit_.slope_error() <= settled_rate_ns_per_s)) {
+        anchor_ns_ = base_ns_ + fit_.sum_y / fit_.count;
+        rate_error_ = 0;
+        // Settled once the phase is known well: the noise about the fitted
+        // line, averaged over all measurements.
+        const double phase_error = std::sqrt(fit_.residual_variance() / fit_.count);
+        if (x >= fit_max_span_s || (x >= fit_min_span_s && phase_error <= settled_time_ns)) {
             fitting_ = false;
             settled_.store(true, std::memory_order_release);
             last_follow_sample_ = next_sample_;

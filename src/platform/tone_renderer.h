@@ -34,9 +34,7 @@ struct LineFit {
     double slope() const noexcept;
     double offset() const noexcept;  // y at x = 0
     double spread() const noexcept;  // Σ(x - mean)²
-    double residual_variance() const noexcept;
-    double slope_error() const noexcept;          // standard error of the slope
-    double time_error(double x) const noexcept;   // of the line's value at x
+    double residual_variance() const noexcept;  // about the fitted line
 };
 
 // Width of the sine's raised-cosine rise and fall, centred on the edge sample.
@@ -55,11 +53,11 @@ public:
     // mapping and starts fitting a line (phase and rate) to what follow() sees.
     void anchor(int64_t play_ns) noexcept;
     // A fresh measurement of when the next sample plays. After an anchor the
-    // mapping is the line fitted to all measurements until it is settled (its
-    // play time and rate are known well, at most 2 s); then a slow loop
-    // (about a 10 s time constant) follows the device clock's drift, so
+    // mapping's phase is the mean of all measurements until it is settled (the
+    // phase is known well, at most 2 s); then a slow loop (about a 10 s time
+    // constant, phase and rate) follows the device clock's drift, so
     // measurement noise never moves an edge. A measurement far off the
-    // mapping re-anchors: at once while fitting, else after 8 in a row.
+    // mapping re-anchors: at once while settling, else after 8 in a row.
     void follow(int64_t play_ns) noexcept;
     // The mapping has settled since the last anchor (any thread).
     bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
