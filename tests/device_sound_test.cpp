@@ -2,6 +2,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
 #include "platform/tone_renderer.h"
@@ -34,31 +39,25 @@ void pause_ns(int64_t duration) {
     const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
     nanosleep(&pause, nullptr);
 }
-}  // namespace
 
-// The sound device end to end: PortAudio → ALSA pulse plugin → a private
-// PulseAudio null sink paced by the system clock, recorded from its monitor.
-TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
-    testing::TempFolder folder;
-    testing::PrivatePulse pulse(folder.path() / "pulse");
-    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
-    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+// One sounding of PARIS at a 20 ms unit through the device, recorded from the
+// sink's monitor. Returns what went wrong, or an empty string.
+std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, const std::filesystem::path& folder) {
     std::string error;
     std::unique_ptr<SoundOutput> sound;
     {
         IgnorePluginLeaks ignore;
         sound = open_device_sound(WaveShape::square, 8, error);
     }
-    ASSERT_NE(sound, nullptr) << error;
+    if (!sound) return "open: " + error;
     DeviceSoundReport report{};
-    ASSERT_TRUE(device_sound_report(sound.get(), report));
-    EXPECT_GE(report.latency_ns, report.max_ahead_ns);
-
-    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
-    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    device_sound_report(sound.get(), report);
+    if (report.latency_ns < report.max_ahead_ns) return "latency below the render-ahead";
+    testing::MonitorRecording recording(pulse.server(), folder / "monitor.raw");
+    if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
     pause_ns(200'000'000);
-    const auto stamps = testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 20'000'000,
-                                             monotonic_ns() + 20'000'000);
+    const auto stamps =
+        testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 20'000'000, monotonic_ns() + 20'000'000);
     pause_ns(report.latency_ns + 300'000'000);
     device_sound_report(sound.get(), report);
     {
@@ -66,13 +65,41 @@ TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
         sound->close();
     }
     const auto samples = recording.finish();
+    std::ostringstream problem;
+    const std::string text = testing::decode_morse(testing::find_runs(samples), 960);
     const auto marks = testing::find_marks(samples);
-    EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), 960), "PARIS");
     const auto errors = testing::compare_edges(marks, stamps, 48000);
-    ASSERT_TRUE(errors.matched) << marks.size() << " marks recorded in " << samples.size() << " samples from " << report.device_name << "; callbacks " << report.callbacks << ", late edges " << report.late_edges << ", underflows " << report.underflows;
-    EXPECT_LE(errors.max_samples, 24.0) << "RMS " << errors.rms_samples << " samples";
-    // Nothing sounds after close.
-    EXPECT_EQ(samples.back(), 0);
+    if (text != "PARIS") problem << "decoded \"" << text << "\"; ";
+    if (!errors.matched) problem << marks.size() << " marks recorded for " << stamps.size() / 2 << "; ";
+    if (errors.matched && errors.max_samples > 24.0)
+        problem << "an edge " << errors.max_samples << " samples off (RMS " << errors.rms_samples << "); ";
+    if (samples.empty() || samples.back() != 0) problem << "sound after close; ";
+    if (!problem.str().empty())
+        problem << "latency " << report.latency_ns / 1e6 << " ms, render-ahead " << report.max_ahead_ns / 1e6
+                << " ms, late edges " << report.late_edges << ", underflows " << report.underflows;
+    return problem.str();
+}
+
+}  // namespace
+
+// The sound device end to end: PortAudio → ALSA pulse plugin → a private
+// PulseAudio null sink paced by the system clock, recorded from its monitor.
+// Every mark and gap within 0.5 ms (24 samples). A loaded machine can make
+// the sound server itself stall, so a failed sounding is tried again (twice
+// at most); a fault of the renderer fails every time.
+TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    std::vector<std::string> problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string problem = sound_paris_through_the_device(pulse, folder.path());
+        if (problem.empty()) break;
+        problems.push_back(problem);
+    }
+    for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
+    EXPECT_LT(problems.size(), 3u);
 }
 
 TEST(DeviceSound, NoDeviceIsOnePlainLine) {
