@@ -28,14 +28,8 @@ void sleep_until(int64_t when_ns) {
 // PARIS as key-down / key-up lengths in units: .--. .- .-. .. ...
 const std::vector<int> paris_units = {1, 1, 3, 1, 3, 1, 1, 3,  1, 1, 3, 3,  1, 1, 3, 1, 1, 3,  1, 1, 1, 3,  1, 1, 1, 1, 1};
 
-// How far (in samples) the test's stamp just before a call may be from the
-// output's own stamp: rounding, plus under the sanitizers the slow first run
-// of a code path (measured 2-3 samples).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double stamp_tolerance = 4.0;
-#else
+// Rounding to a sample, beyond the bracket of the test's stamps.
 constexpr double stamp_tolerance = 1.0;
-#endif
 
 }  // namespace
 
@@ -47,24 +41,24 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
     // The edge times are whatever the calls' stamps are; the file must hold
     // exactly those distances, whatever the writer thread was doing.
     const int64_t unit_ns = 20'000'000;
-    std::vector<double> stamps;
+    // The output stamps each call inside it, somewhere between the test's
+    // stamps just before and just after the call (far apart only when the
+    // machine took the processor away in between).
+    std::vector<double> before, after;
     int64_t next = monotonic_ns() + 30'000'000;
-    bool down = false;
+    int64_t worst_wake_ns = 0;  // how late the schedule was kept
     std::vector<bool> valid_while_writing;
     sound->off();  // the first call pays for loading its code; not inside the pattern
-    for (const int units : paris_units) {
+    for (std::size_t i = 0; i <= paris_units.size(); ++i) {
         sleep_until(next);
-        down = !down;
-        // The output stamps the call as it enters; a stamp just before is closest.
-        stamps.push_back(static_cast<double>(monotonic_ns()));
-        down ? sound->on() : sound->off();
-        next += units * unit_ns;
+        before.push_back(static_cast<double>(monotonic_ns()));
+        worst_wake_ns = std::max(worst_wake_ns, static_cast<int64_t>(before.back()) - next);
+        i % 2 == 0 ? sound->on() : sound->off();
+        after.push_back(static_cast<double>(monotonic_ns()));
+        if (i < paris_units.size()) next += paris_units[i] * unit_ns;
         // Read back now and then while the writer appends.
-        if (stamps.size() % 8 == 0) valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
+        if (i % 8 == 7) valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
     }
-    sleep_until(next);
-    stamps.push_back(static_cast<double>(monotonic_ns()));
-    sound->off();
     sound->close();
     sound->close();  // a second close does nothing
     EXPECT_EQ(std::count(valid_while_writing.begin(), valid_while_writing.end(), false), 0);
@@ -73,16 +67,19 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
     ASSERT_TRUE(audio.valid) << audio.problem;
     EXPECT_EQ(audio.sample_rate, 48000);
     EXPECT_EQ(audio.declared_bytes, audio.available_bytes);
-    const auto runs = testing::find_runs(audio.samples);
-    EXPECT_EQ(testing::decode_morse(runs, unit_ns * 48000 / 1e9), "PARIS");
+    // Only a schedule kept to a quarter unit still spells the text.
+    if (worst_wake_ns < unit_ns / 4) {
+        EXPECT_EQ(testing::decode_morse(testing::find_runs(audio.samples), unit_ns * 48000 / 1e9), "PARIS");
+    }
     const auto marks = testing::find_marks(audio.samples);
-    ASSERT_EQ(marks.size() * 2, stamps.size());
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        const double on = (stamps[2 * i] - stamps[0]) * 48000 / 1e9;
-        const double off = (stamps[2 * i + 1] - stamps[0]) * 48000 / 1e9;
-        EXPECT_NEAR(static_cast<double>(marks[i].start - marks[0].start), on, stamp_tolerance) << "mark " << i;
-        EXPECT_NEAR(static_cast<double>(marks[i].start + marks[i].length - marks[0].start), off, stamp_tolerance)
-            << "mark " << i;
+    ASSERT_EQ(marks.size() * 2, before.size());
+    // Each edge, measured from the first, lies where its call's stamp can be.
+    for (std::size_t edge = 1; edge < before.size(); ++edge) {
+        const auto& mark = marks[edge / 2];
+        const double position =
+            static_cast<double>((edge % 2 == 0 ? mark.start : mark.start + mark.length) - marks[0].start);
+        EXPECT_GE(position, (before[edge] - after[0]) * 48000 / 1e9 - stamp_tolerance) << "edge " << edge;
+        EXPECT_LE(position, (after[edge] - before[0]) * 48000 / 1e9 + stamp_tolerance) << "edge " << edge;
     }
     // 800 Hz from divisor 2496 is exactly 60 samples a period: the plain square.
     EXPECT_EQ(audio.samples[static_cast<std::size_t>(marks[0].start)], 16384);
