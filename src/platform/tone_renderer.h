@@ -1,0 +1,148 @@
+// The beeper as a stream of samples. The program thread stamps every on, off
+// and divisor change on the monotonic clock as it happens; the audio thread
+// renders each at its own sample, a fixed latency after its stamp, so element
+// lengths are counted in samples and do not depend on buffer sizes or on when
+// the audio thread happens to run. The WAV and the sound device back ends both
+// render through this one renderer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/event_queue.h"
+#include "platform/outputs.h"
+
+namespace taprix {
+
+int64_t monotonic_ns() noexcept;
+// Timer input clock of the beeper counter: family 8 → 1,996,800 Hz, family 10 → 2,457,600 Hz.
+int64_t timer_clock_hz(int clock_family) noexcept;
+
+enum class ToneEventKind : uint8_t { off, on, divisor };
+
+struct ToneEvent {
+    int64_t stamp_ns = 0;  // monotonic time of the call
+    ToneEventKind kind = ToneEventKind::off;
+    uint16_t divisor = 0;  // for ToneEventKind::divisor
+};
+
+// Least-squares line through (x, y) points, kept as running sums.
+struct LineFit {
+    double count = 0, sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0, sum_yy = 0;
+    void add(double x, double y) noexcept;
+    double slope() const noexcept;
+    double offset() const noexcept;  // y at x = 0
+    double spread() const noexcept;  // Σ(x - mean)²
+    double residual_variance() const noexcept;  // about the fitted line
+};
+
+// Width of the sine's raised-cosine rise and fall, centred on the edge sample.
+inline constexpr int64_t sine_ramp_ns = 5'000'000;
+
+class ToneRenderer {
+public:
+    ToneRenderer(int sample_rate, WaveShape shape, int clock_family, int64_t latency_ns);
+
+    // ---- program thread: never blocks, never allocates ----
+    void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept;
+    void post(ToneEventKind kind, uint16_t divisor = 0) noexcept { post(kind, divisor, monotonic_ns()); }
+
+    // ---- audio thread ----
+    // The next sample to be rendered plays at play_ns (monotonic). Resets the
+    // mapping and starts fitting a line (phase and rate) to what follow() sees.
+    void anchor(int64_t play_ns) noexcept;
+    // A fresh measurement of when the next sample plays. After an anchor the
+    // mapping's phase is the mean of all measurements until it is settled (the
+    // phase is known well, at most 2 s); then a slow loop (about a 10 s time
+    // constant, phase and rate) follows the device clock's drift, so
+    // measurement noise never moves an edge. A measurement far off the
+    // mapping re-anchors: at once while settling, else after 8 in a row.
+    void follow(int64_t play_ns) noexcept;
+    // The mapping has settled since the last anchor (any thread).
+    bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
+    void render(int16_t* out, std::size_t frames) noexcept;
+    int64_t next_sample() const noexcept { return next_sample_; }
+    // The same, readable from any thread once render() has returned.
+    int64_t rendered_samples() const noexcept { return rendered_.load(std::memory_order_acquire); }
+    // The sample an event stamped at stamp_ns lands on.
+    int64_t sample_of(int64_t stamp_ns) const noexcept;
+    // Monotonic time at which a sample plays.
+    double play_time_of(int64_t sample) const noexcept;
+    // May be set from another thread while no events are in flight.
+    void set_latency_ns(int64_t latency_ns) noexcept { latency_ns_.store(latency_ns, std::memory_order_relaxed); }
+    int64_t latency_ns() const noexcept { return latency_ns_.load(std::memory_order_relaxed); }
+    // Tone audible at the end of the last render (any thread).
+    bool sounding() const noexcept { return audible_.load(std::memory_order_acquire); }
+    bool idle() const noexcept { return queue_.empty(); }
+
+    // ---- any thread, async-signal-safe: silent from the next sample on ----
+    void silence() noexcept { silenced_.store(true); }
+    bool silenced() const noexcept { return silenced_.load(); }
+
+    // Counters for reports and benchmarks.
+    int64_t late_edges() const noexcept { return late_edges_.load(); }
+    int64_t max_late_samples() const noexcept { return max_late_samples_.load(); }
+    int64_t dropped_events() const noexcept { return dropped_.load(); }
+    int sample_rate() const noexcept { return sample_rate_; }
+    // How much longer a device sample lasts than a nominal one, in ppm, as followed.
+    double device_rate_ppm() const noexcept { return rate_ppm_.load(std::memory_order_relaxed); }
+
+private:
+    void apply(const ToneEvent& event, int64_t edge_sample) noexcept;
+    void set_divisor(uint16_t divisor) noexcept;
+    void set_key(bool down, int64_t edge_sample) noexcept;
+    void synthesize(int16_t* out, std::size_t count, int64_t first_sample) noexcept;
+    double envelope_at(int64_t sample) const noexcept;
+    double square_value() const noexcept;
+    int64_t lead_samples(const ToneEvent& event) const noexcept;
+
+    // Fixed at construction.
+    const int sample_rate_;
+    const WaveShape shape_;
+    const uint64_t clock_hz_;
+    const double ramp_samples_;
+
+    // Shared between the threads.
+    SpscQueue<ToneEvent, 4096> queue_;
+    // When the queue was full: the state after the producer's last call, applied
+    // as soon as the queue has drained, so a lost off can never leave the tone on.
+    std::atomic<uint32_t> latest_state_;  // bit 16: key down; low 16 bits: divisor
+    std::atomic<int64_t> dropped_{0};
+    std::atomic<bool> silenced_{false};
+    std::atomic<int64_t> late_edges_{0};
+    std::atomic<int64_t> max_late_samples_{0};
+    std::atomic<int64_t> rendered_{0};
+    std::atomic<bool> audible_{false};
+    std::atomic<bool> settled_{false};
+    std::atomic<double> rate_ppm_{0};
+    std::atomic<int64_t> latency_ns_;
+
+    // Producer's own view.
+    uint32_t producer_state_;
+
+    // Audio thread's state.
+    int64_t dropped_seen_ = 0;
+    int64_t next_sample_ = 0;
+    int64_t anchor_sample_ = 0;
+    double anchor_ns_ = 0;       // play time of anchor_sample_
+    double rate_error_ = 0;      // how much longer a device sample lasts than a nominal one
+    int64_t base_sample_ = 0;    // the anchor's sample and play time, for the fit
+    double base_ns_ = 0;
+    LineFit fit_;
+    bool fitting_ = false;
+    int far_off_count_ = 0;
+    int64_t last_follow_sample_ = 0;
+    bool key_down_ = false;
+    // Oscillator: phase as the exact fraction phase_num_ / phase_den_ of a cycle.
+    uint64_t phase_num_ = 0;
+    uint64_t phase_den_ = 1;
+    bool naive_square_ = true;  // the period is a whole number of samples
+    int harmonics_ = 0;         // odd harmonics below Nyquist, for the band-limited square
+    // Sine envelope: a raised-cosine step from ramp_from_ to ramp_to_ centred on ramp_centre_.
+    double ramp_from_ = 0;
+    double ramp_to_ = 0;
+    int64_t ramp_centre_ = 0;
+};
+
+}  // namespace taprix

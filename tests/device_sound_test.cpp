@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "platform/device_sound.h"
+#include "platform/outputs.h"
+#include "platform/tone_renderer.h"
+#include "support/private_pulse.h"
+#include "support/temp_folder.h"
+#include "support/timed_keying.h"
+#include "support/wav_reader.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace taprix {
+
+namespace {
+// ALSA's pulse plugin leaks a few blocks per stream from inside the plugin,
+// which is unloaded again so the leak report cannot even name it; allocations
+// made while this is alive are not reported.
+struct IgnorePluginLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    IgnorePluginLeaks() { __lsan_disable(); }
+    ~IgnorePluginLeaks() { __lsan_enable(); }
+#else
+    IgnorePluginLeaks() {}
+    ~IgnorePluginLeaks() {}
+#endif
+};
+
+void pause_ns(int64_t duration) {
+    const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+    nanosleep(&pause, nullptr);
+}
+
+// One sounding of PARIS at a 20 ms unit through the device, recorded from the
+// sink's monitor. Returns what went wrong, or an empty string.
+std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, const std::filesystem::path& folder) {
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    if (!sound) return "open: " + error;
+    DeviceSoundReport report{};
+    device_sound_report(sound.get(), report);
+    if (report.latency_ns < report.max_ahead_ns) return "latency below the render-ahead";
+    testing::MonitorRecording recording(pulse.server(), folder / "monitor.raw");
+    if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
+    pause_ns(200'000'000);
+    const auto stamps =
+        testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 20'000'000, monotonic_ns() + 20'000'000);
+    pause_ns(report.latency_ns + 300'000'000);
+    device_sound_report(sound.get(), report);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    const auto samples = recording.finish();
+    std::ostringstream problem;
+    const std::string text = testing::decode_morse(testing::find_runs(samples), 960);
+    const auto marks = testing::find_marks(samples);
+    const auto errors = testing::compare_edges(marks, stamps, 48000);
+    if (text != "PARIS") problem << "decoded \"" << text << "\"; ";
+    if (!errors.matched) problem << marks.size() << " marks recorded for " << stamps.size() / 2 << "; ";
+    if (errors.matched && errors.max_samples > 24.0)
+        problem << "an edge " << errors.max_samples << " samples off (RMS " << errors.rms_samples << "); ";
+    if (samples.empty() || samples.back() != 0) problem << "sound after close; ";
+    if (!problem.str().empty())
+        problem << "latency " << report.latency_ns / 1e6 << " ms, render-ahead " << report.max_ahead_ns / 1e6
+                << " ms, late edges " << report.late_edges << ", underflows " << report.underflows;
+    return problem.str();
+}
+
+}  // namespace
+
+// The sound device end to end: PortAudio → ALSA pulse plugin → a private
+// PulseAudio null sink paced by the system clock, recorded from its monitor.
+// Every mark and gap within 0.5 ms (24 samples). A loaded machine can make
+// the sound server itself stall, so a failed sounding is tried again (twice
+// at most); a fault of the renderer fails every time.
+TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    std::vector<std::string> problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string problem = sound_paris_through_the_device(pulse, folder.path());
+        if (problem.empty()) break;
+        problems.push_back(problem);
+    }
+    for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
+    EXPECT_LT(problems.size(), 3u);
+}
+
+TEST(DeviceSound, NoDeviceIsOnePlainLine) {
+    // An ALSA configuration with no device at all.
+    testing::TempFolder folder;
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    std::string error;
+    EXPECT_EQ(open_device_sound(WaveShape::square, 8, error), nullptr);
+    EXPECT_EQ(error.rfind("taprix: ", 0), 0u) << error;
+    EXPECT_NE(error.find("running silent"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+}  // namespace taprix

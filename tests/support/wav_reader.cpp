@@ -1,0 +1,174 @@
+#include "support/wav_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "engine/morse_table.h"
+
+namespace taprix::testing {
+
+namespace {
+
+uint32_t u32_at(std::string_view bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+uint16_t u16_at(std::string_view bytes, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+WavAudio invalid(std::string problem) {
+    WavAudio audio;
+    audio.problem = std::move(problem);
+    return audio;
+}
+
+}  // namespace
+
+WavAudio parse_wav(std::string_view bytes) {
+    if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE")
+        return invalid("no RIFF/WAVE header");
+    if (12 + static_cast<std::size_t>(u32_at(bytes, 4)) - 4 > bytes.size())
+        return invalid("RIFF size beyond the end of the file");
+    WavAudio audio;
+    bool have_format = false;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string_view id = bytes.substr(at, 4);
+        const uint32_t size = u32_at(bytes, at + 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > bytes.size()) return invalid("short fmt chunk");
+            if (u16_at(bytes, body) != 1) return invalid("not PCM");
+            audio.channels = u16_at(bytes, body + 2);
+            audio.sample_rate = static_cast<int>(u32_at(bytes, body + 4));
+            audio.bits = u16_at(bytes, body + 14);
+            have_format = true;
+        } else if (id == "data") {
+            if (!have_format) return invalid("data before fmt");
+            if (audio.bits != 16 || audio.channels < 1) return invalid("not 16-bit PCM");
+            audio.declared_bytes = size;
+            audio.available_bytes = bytes.size() - body;
+            if (size > audio.available_bytes) return invalid("data size beyond the end of the file");
+            const std::size_t frame = 2 * static_cast<std::size_t>(audio.channels);
+            for (std::size_t offset = 0; offset + frame <= size; offset += frame)
+                audio.samples.push_back(static_cast<int16_t>(u16_at(bytes, body + offset)));
+            audio.valid = true;
+            return audio;
+        }
+        at = body + size + (size & 1);
+    }
+    return invalid("no data chunk");
+}
+
+WavAudio read_wav(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return invalid("cannot open " + path);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return parse_wav(bytes);
+}
+
+std::vector<SoundRun> find_runs(const std::vector<int16_t>& samples, int64_t min_gap, int threshold) {
+    std::vector<SoundRun> runs;
+    const auto count = static_cast<int64_t>(samples.size());
+    int64_t position = 0;
+    while (position < count) {
+        const bool mark = std::abs(samples[position]) > threshold;
+        int64_t end = position + 1;
+        while (end < count) {
+            if (std::abs(samples[end]) > threshold) {
+                if (!mark) break;
+                ++end;
+                continue;
+            }
+            if (!mark) {
+                ++end;
+                continue;
+            }
+            // A silence inside a tone ends it only when it is long enough.
+            int64_t silent_end = end;
+            while (silent_end < count && std::abs(samples[silent_end]) <= threshold) ++silent_end;
+            if (silent_end - end >= min_gap || silent_end == count) break;
+            end = silent_end;
+        }
+        runs.push_back(SoundRun{mark, position, end - position});
+        position = end;
+    }
+    return runs;
+}
+
+std::vector<SoundRun> find_marks(const std::vector<int16_t>& samples, int64_t min_gap, int threshold) {
+    std::vector<SoundRun> marks;
+    for (const SoundRun& run : find_runs(samples, min_gap, threshold))
+        if (run.mark) marks.push_back(run);
+    return marks;
+}
+
+std::vector<ShapedRun> find_shaped_runs(const std::vector<int16_t>& samples, int period_samples) {
+    std::vector<ShapedRun> runs;
+    const auto window = static_cast<std::size_t>(std::max(1, period_samples));
+    if (samples.size() < window) return runs;
+    // envelope[i] belongs to the window's centre, sample i + (window - 1) / 2.
+    std::vector<double> envelope;
+    double sum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+        if (i >= window) sum -= static_cast<double>(samples[i - window]) * samples[i - window];
+        if (i + 1 >= window) envelope.push_back(std::sqrt(2 * std::max(0.0, sum) / window));
+    }
+    const double half = *std::max_element(envelope.begin(), envelope.end()) / 2;
+    if (half <= 0) return runs;
+    const double centre = (static_cast<double>(window) - 1) / 2;
+    bool mark = envelope[0] > half;
+    double start = 0;
+    for (std::size_t i = 1; i < envelope.size(); ++i) {
+        if ((envelope[i] > half) == mark) continue;
+        const double fraction = (half - envelope[i - 1]) / (envelope[i] - envelope[i - 1]);
+        const double crossing = static_cast<double>(i - 1) + fraction + centre;
+        runs.push_back(ShapedRun{mark, start, crossing - start});
+        start = crossing;
+        mark = !mark;
+    }
+    runs.push_back(ShapedRun{mark, start, static_cast<double>(samples.size()) - start});
+    return runs;
+}
+
+std::string decode_morse(const std::vector<SoundRun>& runs, double unit_samples) {
+    std::string text;
+    MorseRow elements{};
+    int used = 0;
+    const auto end_character = [&] {
+        if (used == 0) return;
+        for (int row = 0; row < MorseRows; ++row) {
+            if (MorseTable[row] != elements) continue;
+            for (char c : MorseCharset)
+                if (!(c >= 'a' && c <= 'z') && c != '*' && morse_row(c) == row) {
+                    text += c;
+                    break;
+                }
+            break;
+        }
+        elements = {};
+        used = 0;
+    };
+    bool started = false;
+    for (const SoundRun& run : runs) {
+        const double units = static_cast<double>(run.length) / unit_samples;
+        if (run.mark) {
+            started = true;
+            if (used < MorseElements) elements[used++] = units < 2 ? element_dot : element_dash;
+        } else if (started && units >= 2) {
+            end_character();
+            if (units >= 6) text += ' ';
+        }
+    }
+    end_character();
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace taprix::testing

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "platform/tone_renderer.h"
+#include "support/wav_reader.h"
+
+namespace taprix {
+
+namespace {
+
+constexpr int64_t start_ns = 1'000'000'000'000;  // an arbitrary monotonic time
+constexpr int64_t ms = 1'000'000;
+
+// The sample an edge stamped at stamp must land on, in exact integers.
+int64_t expected_sample(int64_t stamp, int64_t latency, int rate) {
+    return ((stamp + latency - start_ns) * rate + 500'000'000) / 1'000'000'000;
+}
+
+// Renders `total` samples in buffers of an awkward size, as a device would ask.
+std::vector<int16_t> render_all(ToneRenderer& renderer, int64_t total, std::size_t buffer = 333) {
+    std::vector<int16_t> samples(static_cast<std::size_t>(total));
+    for (int64_t at = 0; at < total; at += static_cast<int64_t>(buffer)) {
+        const auto count = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buffer), total - at));
+        renderer.render(samples.data() + at, count);
+    }
+    return samples;
+}
+
+// Rising zero crossings per second over [from, to).
+double measured_hz(const std::vector<int16_t>& samples, int64_t from, int64_t to, int rate) {
+    int crossings = 0;
+    int64_t first = -1, last = -1;
+    for (int64_t i = from + 1; i < to; ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (first < 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    return crossings < 2 ? 0 : (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+}  // namespace
+
+TEST(ToneRenderer, EveryEdgeLandsOnItsOwnSample) {
+    // Stamps a few nanoseconds off any sample grid, units that are not whole samples.
+    const std::vector<int64_t> stamps = {start_ns + 3 * ms + 17,       start_ns + 33 * ms + 401,
+                                         start_ns + 63 * ms + 29'999,  start_ns + 153 * ms + 7,
+                                         start_ns + 183 * ms + 123'456, start_ns + 184 * ms + 1};
+    for (const int rate : {8000, 44100, 48000, 96000}) {
+        for (const int64_t latency : {int64_t{0}, 7 * ms + 333'333, 90 * ms}) {
+            for (const WaveShape shape : {WaveShape::square}) {
+                SCOPED_TRACE(::testing::Message() << "rate " << rate << " latency " << latency);
+                ToneRenderer renderer(rate, shape, 8, latency);
+                renderer.anchor(start_ns);
+                for (std::size_t i = 0; i < stamps.size(); ++i)
+                    renderer.post(i % 2 == 0 ? ToneEventKind::on : ToneEventKind::off, 0, stamps[i]);
+                const auto samples = render_all(renderer, expected_sample(stamps.back() + 20 * ms, latency, rate));
+                const auto marks = testing::find_marks(samples);
+                ASSERT_EQ(marks.size(), stamps.size() / 2);
+                for (std::size_t i = 0; i < marks.size(); ++i) {
+                    EXPECT_EQ(marks[i].start, expected_sample(stamps[2 * i], latency, rate));
+                    EXPECT_EQ(marks[i].start + marks[i].length, expected_sample(stamps[2 * i + 1], latency, rate));
+                }
+                EXPECT_EQ(renderer.late_edges(), 0);
+                EXPECT_FALSE(renderer.sounding());
+            }
+        }
+    }
+}
+
+TEST(ToneRenderer, ToneIsTheTimerClockOverTheDivisorAndChangesMidStream) {
+    struct Case {
+        int clock_family;
+        int rate;
+        uint16_t first_divisor, second_divisor;
+        double first_hz, second_hz;
+    };
+    const Case cases[] = {
+        {8, 48000, 2496, 1248, 800.0, 1600.0},               // whole samples per period: plain square
+        {10, 48000, 3072, 1228, 800.0, 2457600.0 / 1228},    // 2001.3 Hz: band-limited
+        {8, 44100, 2496, 998, 800.0, 1996800.0 / 998},       // every period fractional
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "family " << c.clock_family << " rate " << c.rate);
+        ToneRenderer renderer(c.rate, WaveShape::square, c.clock_family, 10 * ms);
+        renderer.anchor(start_ns);
+        renderer.post(ToneEventKind::divisor, c.first_divisor, start_ns);
+        renderer.post(ToneEventKind::on, 0, start_ns + 10 * ms);
+        renderer.post(ToneEventKind::divisor, c.second_divisor, start_ns + 510 * ms);
+        renderer.post(ToneEventKind::off, 0, start_ns + 1010 * ms);
+        const auto samples = render_all(renderer, c.rate * 11 / 10, 512);
+        const int64_t change = expected_sample(start_ns + 510 * ms, 10 * ms, c.rate);
+        EXPECT_NEAR(measured_hz(samples, change - c.rate / 4, change - 8, c.rate), c.first_hz, c.first_hz * 0.002);
+        EXPECT_NEAR(measured_hz(samples, change + 8, change + c.rate / 4, c.rate), c.second_hz, c.second_hz * 0.002);
+        // The change neither gaps nor ends the tone.
+        ASSERT_EQ(testing::find_marks(samples).size(), 1u);
+    }
+}
+
+TEST(ToneRenderer, SineEdgesKeepElementLengthsBetweenTheirHalfAmplitudePoints) {
+    // 800 Hz at 48 kHz: the carrier is sin(2π n / 60) from sample 0, so the
+    // envelope can be read exactly where the carrier is large.
+    const int rate = 48000;
+    const int64_t latency = 15 * ms;
+    ToneRenderer renderer(rate, WaveShape::sine, 8, latency);
+    renderer.anchor(start_ns);
+    // Dot, gap, dash of a 30 ms unit; then a 6 ms dot, barely longer than a ramp.
+    const std::vector<int64_t> stamps = {start_ns + 10 * ms + 41, start_ns + 40 * ms + 41, start_ns + 70 * ms,
+                                         start_ns + 160 * ms + 999, start_ns + 200 * ms, start_ns + 206 * ms};
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        renderer.post(i % 2 == 0 ? ToneEventKind::on : ToneEventKind::off, 0, stamps[i]);
+    const auto samples = render_all(renderer, expected_sample(stamps.back() + 30 * ms, latency, rate));
+    std::vector<double> at, envelope;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double carrier = std::sin(2 * std::numbers::pi * static_cast<double>(n % 60) / 60);
+        if (std::abs(carrier) < 0.7) continue;
+        at.push_back(static_cast<double>(n));
+        envelope.push_back(samples[n] / (carrier * 0.5 * 32767));
+    }
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < envelope.size(); ++i)
+        if ((envelope[i - 1] < 0.5) != (envelope[i] < 0.5))
+            crossings.push_back(at[i - 1] + (0.5 - envelope[i - 1]) / (envelope[i] - envelope[i - 1]) *
+                                                (at[i] - at[i - 1]));
+    ASSERT_EQ(crossings.size(), stamps.size());
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_NEAR(crossings[i], static_cast<double>(expected_sample(stamps[i], latency, rate)), 0.5) << "edge " << i;
+    // Full amplitude in the middle of the dash, silence well between elements.
+    EXPECT_NEAR(*std::max_element(envelope.begin(), envelope.end()), 1.0, 0.001);
+    EXPECT_EQ(samples[static_cast<std::size_t>(expected_sample(start_ns + 55 * ms, latency, rate))], 0);
+    EXPECT_EQ(renderer.late_edges(), 0);
+}
+
+TEST(ToneRenderer, AFullQueueNeverBlocksAndTheLastStateStillWins) {
+    for (const bool last_down : {false, true}) {
+        SCOPED_TRACE(last_down ? "ends key down" : "ends key up");
+        ToneRenderer renderer(48000, WaveShape::square, 8, 10 * ms);
+        renderer.anchor(start_ns);
+        // Nothing renders while the program keys far more than the queue holds.
+        for (int i = 0; i < 20001; ++i)
+            renderer.post(i % 2 == 0 ? ToneEventKind::on : ToneEventKind::off, 0, start_ns + i * 1000);
+        if (!last_down) renderer.post(ToneEventKind::off, 0, start_ns + 20001 * 1000);
+        EXPECT_GT(renderer.dropped_events(), 0);
+        const auto samples = render_all(renderer, 48000, 512);
+        EXPECT_EQ(renderer.sounding(), last_down);
+        EXPECT_EQ(samples.back() != 0, last_down);
+        EXPECT_TRUE(renderer.idle());
+    }
+}
+
+TEST(ToneRenderer, SilenceCutsAToneAtOnceAndIgnoresLaterEvents) {
+    ToneRenderer renderer(48000, WaveShape::sine, 8, 10 * ms);
+    renderer.anchor(start_ns);
+    renderer.post(ToneEventKind::on, 0, start_ns);
+    std::vector<int16_t> samples = render_all(renderer, 4800);
+    ASSERT_TRUE(renderer.sounding());
+    renderer.silence();
+    renderer.post(ToneEventKind::on, 0, start_ns + 200 * ms);
+    samples = render_all(renderer, 48000);
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+    EXPECT_FALSE(renderer.sounding());
+}
+
+TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
+    // A device running 100 ppm fast whose reported play times jitter by ±1 ms.
+    const int rate = 48000;
+    const double true_ns_per_sample = 1e9 / rate / (1 + 100e-6);
+    const int64_t latency = 40 * ms;
+    ToneRenderer renderer(rate, WaveShape::square, 8, latency);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-1e6, 1e6);
+    const auto true_play_ns = [&](int64_t sample) { return start_ns + static_cast<double>(sample) * true_ns_per_sample; };
+    renderer.anchor(std::llround(true_play_ns(0) + jitter(random)));
+    // Dots of 30 ms every 60 ms for 60 s, posted as the stream reaches them,
+    // from when the mapping has settled (the device back end warms up as long).
+    const std::size_t buffer = 512;
+    std::vector<int16_t> samples;
+    std::vector<int16_t> chunk(buffer);
+    int64_t next_on = 0;
+    while (samples.size() < static_cast<std::size_t>(rate) * 60) {
+        // The program runs 20 ms ahead of what is heard, well inside the latency.
+        const int64_t now = std::llround(true_play_ns(renderer.next_sample())) - 20 * ms;
+        if (next_on == 0 && renderer.settled()) next_on = now + 10 * ms;
+        while (next_on != 0 && next_on < now) {
+            renderer.post(ToneEventKind::on, 0, next_on);
+            renderer.post(ToneEventKind::off, 0, next_on + 30 * ms);
+            next_on += 60 * ms;
+        }
+        renderer.follow(std::llround(true_play_ns(renderer.next_sample()) + jitter(random)));
+        renderer.render(chunk.data(), buffer);
+        samples.insert(samples.end(), chunk.begin(), chunk.end());
+    }
+    const auto marks = testing::find_marks(samples);
+    ASSERT_GT(marks.size(), 900u);
+    EXPECT_EQ(renderer.late_edges(), 0) << renderer.max_late_samples() << " samples late";
+    // 30 ms of the device's clock is 1440.14 samples; each edge is rounded to a
+    // sample and the slow loop moves the mapping by well under a sample per dot.
+    for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);
+    // After a minute the sound follows the device clock: the last dot plays on time.
+    const double last_on_ns = true_play_ns(marks.back().start);
+    const int64_t commanded = next_on - 60 * ms;
+    EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + latency), 0.0, 0.1e6);
+}
+
+}  // namespace taprix

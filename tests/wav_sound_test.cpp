@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/outputs.h"
+#include "platform/platform.h"
+#include "platform/tone_renderer.h"
+#include "support/temp_folder.h"
+#include "support/wav_reader.h"
+
+namespace taprix {
+
+namespace {
+
+void sleep_until(int64_t when_ns) {
+    const timespec at{static_cast<time_t>(when_ns / 1'000'000'000), static_cast<long>(when_ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// PARIS as key-down / key-up lengths in units: .--. .- .-. .. ...
+const std::vector<int> paris_units = {1, 1, 3, 1, 3, 1, 1, 3,  1, 1, 3, 3,  1, 1, 3, 1, 1, 3,  1, 1, 1, 3,  1, 1, 1, 1, 1};
+
+// Rounding to a sample, beyond the bracket of the test's stamps.
+constexpr double stamp_tolerance = 1.0;
+
+}  // namespace
+
+TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
+    testing::TempFolder folder;
+    std::string error;
+    auto sound = open_wav_sound("paris.wav", WaveShape::square, 8, error);
+    ASSERT_NE(sound, nullptr) << error;
+    // The edge times are whatever the calls' stamps are; the file must hold
+    // exactly those distances, whatever the writer thread was doing.
+    const int64_t unit_ns = 20'000'000;
+    // The output stamps each call inside it, somewhere between the test's
+    // stamps just before and just after the call (far apart only when the
+    // machine took the processor away in between).
+    std::vector<double> before, after;
+    int64_t next = monotonic_ns() + 30'000'000;
+    int64_t worst_wake_ns = 0;  // how late the schedule was kept
+    std::vector<bool> valid_while_writing;
+    sound->off();  // the first call pays for loading its code; not inside the pattern
+    for (std::size_t i = 0; i <= paris_units.size(); ++i) {
+        sleep_until(next);
+        before.push_back(static_cast<double>(monotonic_ns()));
+        worst_wake_ns = std::max(worst_wake_ns, static_cast<int64_t>(before.back()) - next);
+        i % 2 == 0 ? sound->on() : sound->off();
+        after.push_back(static_cast<double>(monotonic_ns()));
+        if (i < paris_units.size()) next += paris_units[i] * unit_ns;
+        // Read back now and then while the writer appends.
+        if (i % 8 == 7) valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
+    }
+    sound->close();
+    sound->close();  // a second close does nothing
+    EXPECT_EQ(std::count(valid_while_writing.begin(), valid_while_writing.end(), false), 0);
+
+    const auto audio = testing::read_wav("paris.wav");
+    ASSERT_TRUE(audio.valid) << audio.problem;
+    EXPECT_EQ(audio.sample_rate, 48000);
+    EXPECT_EQ(audio.declared_bytes, audio.available_bytes);
+    // Only a schedule kept to a quarter unit still spells the text.
+    if (worst_wake_ns < unit_ns / 4) {
+        EXPECT_EQ(testing::decode_morse(testing::find_runs(audio.samples), unit_ns * 48000 / 1e9), "PARIS");
+    }
+    const auto marks = testing::find_marks(audio.samples);
+    ASSERT_EQ(marks.size() * 2, before.size());
+    // Each edge, measured from the first, lies where its call's stamp can be.
+    for (std::size_t edge = 1; edge < before.size(); ++edge) {
+        const auto& mark = marks[edge / 2];
+        const double position =
+            static_cast<double>((edge % 2 == 0 ? mark.start : mark.start + mark.length) - marks[0].start);
+        EXPECT_GE(position, (before[edge] - after[0]) * 48000 / 1e9 - stamp_tolerance) << "edge " << edge;
+        EXPECT_LE(position, (after[edge] - before[0]) * 48000 / 1e9 + stamp_tolerance) << "edge " << edge;
+    }
+    // 800 Hz from divisor 2496 is exactly 60 samples a period: the plain square.
+    EXPECT_EQ(audio.samples[static_cast<std::size_t>(marks[0].start)], 16384);
+    EXPECT_EQ(audio.samples.back(), 0);
+}
+
+TEST(WavSound, CloseEndsAToneThatIsStillOn) {
+    testing::TempFolder folder;
+    std::string error;
+    auto sound = open_wav_sound("on.wav", WaveShape::sine, 10, error);
+    ASSERT_NE(sound, nullptr) << error;
+    sound->on();
+    sleep_until(monotonic_ns() + 50'000'000);
+    sound->close();
+    const auto audio = testing::read_wav("on.wav");
+    ASSERT_TRUE(audio.valid) << audio.problem;
+    ASSERT_EQ(testing::find_marks(audio.samples).size(), 1u);
+    EXPECT_EQ(audio.samples.back(), 0);
+}
+
+TEST(WavSound, UnwritablePathIsAOneLineError) {
+    std::string error;
+    EXPECT_EQ(open_wav_sound("/nonexistent-folder/x.wav", WaveShape::square, 8, error), nullptr);
+    EXPECT_NE(error.find("/nonexistent-folder/x.wav"), std::string::npos);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+namespace {
+void silence_and_leave(int) {
+    emergency_outputs_off();
+    _exit(0);
+}
+}  // namespace
+
+TEST(WavSound, ASignalInTheMiddleOfADashLeavesAValidSilentFile) {
+    // SIGKILL cannot be handled: the file is still valid, only its end may sound.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        testing::TempFolder folder;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGTERM, silence_and_leave);
+            signal(SIGINT, silence_and_leave);
+            std::string error;
+            install_sound(open_wav_sound("killed.wav", WaveShape::square, 8, error));
+            beeper_on();
+            sleep_until(monotonic_ns() + 30'000'000);
+            beeper_off();
+            sleep_until(monotonic_ns() + 30'000'000);
+            beeper_on();  // the dash that the signal interrupts
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(2);
+            sleep_until(monotonic_ns() + 5'000'000'000);
+            _exit(3);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        sleep_until(monotonic_ns() + 60'000'000);
+        kill(child, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const auto audio = testing::read_wav("killed.wav");
+        ASSERT_TRUE(audio.valid) << audio.problem;
+        const auto marks = testing::find_marks(audio.samples);
+        ASSERT_GE(marks.size(), 1u);
+        if (signal_number != SIGKILL) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ASSERT_EQ(marks.size(), 2u);
+            EXPECT_GT(marks[1].length, 48000 * 40 / 1000);  // the dash sounded until the signal
+            EXPECT_GE(static_cast<int64_t>(audio.samples.size()) - (marks[1].start + marks[1].length), 48000 / 200);
+        }
+    }
+}
+
+}  // namespace taprix
