@@ -1,7 +1,9 @@
-// The real binary keys "PARIS" typed in keyboard sounding onto the printer
-// lines: the keying log must show the code's marks and gaps in units.
+// The real binary sounds "PARIS PARIS" typed in keyboard sounding: the keying
+// log and the WAV of what would be heard must both carry the code, with the
+// same edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -9,6 +11,7 @@
 
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/wav_reader.h"
 
 namespace taprix {
 
@@ -30,15 +33,27 @@ std::vector<LogLine> read_keying_log(const std::string& text) {
     return lines;
 }
 
+// P .--.  A .-  R .-.  I ..  S ...: marks of 1 or 3 units, gaps of 1 inside a
+// character, 3 between characters (the keys were typed ahead), 9 between words.
+std::vector<int> paris_paris_stretches() {
+    return {1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1,  // PARIS
+            9,
+            1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1};  // PARIS
+}
+
+int read_as_units(double units) { return units < 2.0 ? 1 : units < 6.0 ? 3 : 9; }
+
 // One sounding in the real binary; the failures it finds, empty when none.
-void sound_paris_and_check_the_log(std::vector<std::string>& failures) {
+void sound_paris_and_check(std::vector<std::string>& failures) {
     failures.clear();
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
     // About 30 ms a unit at 75 CPM on today's processors; the test measures the
     // unit from the log itself, so the machine's speed does not matter.
-    folder.write("TAPRIX.PAR", "3120000\r\n-1\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
-    testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_KEYER", "log:keys.log"}}});
+    folder.write("TAPRIX.PAR", "3120000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    testing::PtySession session(
+        {.folder = folder.path(),
+         .environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}});
     ASSERT_TRUE(session.wait_for("番号を選んでください")) << session.output();
     session.send("8");
     ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
@@ -48,56 +63,91 @@ void sound_paris_and_check_the_log(std::vector<std::string>& failures) {
     ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
-    session.send("PARIS@");
-    ASSERT_TRUE(session.wait_for("PARIS@")) << session.output();
+    session.send("PARIS PARIS@");
+    ASSERT_TRUE(session.wait_for("PARIS PARIS@")) << session.output();
     ASSERT_TRUE(session.wait_for("番号を選んでください", std::chrono::seconds(60))) << session.output();
     session.send("9");
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    // Marks and gaps between the first key-down and the last key-up.
+    // The keying log between the first key-down and the key-up after the last.
     const auto log = read_keying_log(folder.read("keys.log"));
     std::size_t first = 0;
     while (first < log.size() && log[first].byte != 0xFF) ++first;
-    std::size_t last = log.size();  // one past the key-up that follows the last key-down
+    std::size_t last = log.size();
     while (last > first && log[last - 1].byte != 0xFF) --last;
     ASSERT_LT(last, log.size());
     ++last;
-    std::vector<double> stretches;
-    for (std::size_t i = first; i + 1 < last; ++i) {
+    std::vector<double> edges;  // seconds of each key-down and key-up
+    for (std::size_t i = first; i < last; ++i) {
         EXPECT_EQ(log[i].byte, (i - first) % 2 == 0 ? 0xFF : 0x00);
-        stretches.push_back(log[i + 1].seconds - log[i].seconds);
+        edges.push_back(log[i].seconds);
     }
-    // P .--.  A .-  R .-.  I ..  S ...: marks of 1 or 3, gaps of 1 inside a
-    // character and 3 between characters (the keys were typed ahead).
-    const std::vector<int> expected = {1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3,
-                                       1, 1, 1, 1, 1};
-    ASSERT_EQ(stretches.size(), expected.size());
-    double total = 0;
-    for (const double stretch : stretches) total += stretch;
-    const double unit = total / 43.0;  // 46 units of PARIS less the 3 before its first mark
+    const std::vector<int> expected = paris_paris_stretches();
+    ASSERT_EQ(edges.size(), expected.size() + 1);
+    const double unit = (edges.back() - edges.front()) / 95.0;  // 2 x 43 units of PARIS and a word gap of 9
+
     // The busy wait's speed wanders on a shared machine (the same unit measured
     // 18 to 39 ms in a row on a virtual machine here), so each stretch is only
-    // told short (1) or long (3) around 2 units, and two misreadings of 27 pass;
-    // the exact units are the fake platform's tests' job.
+    // told 1, 3 or 9 units, and a few misreadings pass; the exact units are the
+    // fake platform's tests' job.
     std::vector<std::string> misread;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if ((stretches[i] / unit < 2.0 ? 1 : 3) != expected[i])
-            misread.push_back("stretch " + std::to_string(i) + " is " + std::to_string(stretches[i] / unit) +
-                              " units, not " + std::to_string(expected[i]) + " (unit " +
-                              std::to_string(unit * 1000) + " ms)");
-    if (misread.size() > 2) failures = misread;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double units = (edges[i + 1] - edges[i]) / unit;
+        if (read_as_units(units) != expected[i])
+            misread.push_back("stretch " + std::to_string(i) + " is " + std::to_string(units) + " units, not " +
+                              std::to_string(expected[i]) + " (unit " + std::to_string(unit * 1000) + " ms)");
+    }
+    if (misread.size() > 4) failures = misread;
+
+    // The WAV spells the same text, and each of its edges stands a constant
+    // latency after the keying line's: both follow the same calls.
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    const auto runs = testing::find_runs(wav.samples);
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_EQ(marks.size() * 2, edges.size());
+    // Each word is read with its own unit, as a listener follows a sender whose
+    // speed wanders.
+    const std::size_t second_word = marks.size() / 2;  // 14 marks a PARIS
+    const double first_unit = (edges[2 * second_word - 1] - edges[0]) / 43.0;
+    const double second_unit = (edges.back() - edges[2 * second_word]) / 43.0;
+    std::vector<testing::SoundRun> first_runs, second_runs;
+    for (const testing::SoundRun& run : runs) {
+        if (run.start + run.length <= marks[second_word - 1].start + marks[second_word - 1].length)
+            first_runs.push_back(run);
+        else if (run.start >= marks[second_word].start)
+            second_runs.push_back(run);
+    }
+    const std::string heard = testing::decode_morse(first_runs, first_unit * wav.sample_rate) + " " +
+                              testing::decode_morse(second_runs, second_unit * wav.sample_rate);
+    if (heard != "PARIS PARIS") failures.push_back("the WAV spells [" + heard + "]");
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        offsets.push_back(static_cast<double>(marks[i].start) / wav.sample_rate - edges[2 * i]);
+        offsets.push_back(static_cast<double>(marks[i].start + marks[i].length) / wav.sample_rate - edges[2 * i + 1]);
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double latency = sorted[sorted.size() / 2];
+    int apart = 0;
+    for (const double offset : offsets) apart += std::fabs(offset - latency) > 0.002 ? 1 : 0;
+    EXPECT_LE(apart, 2) << "edges of the WAV more than 2 ms from the keying log's after a latency of "
+                        << latency * 1000 << " ms";
+    // Silent at its end.
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_EQ(wav.samples.back(), 0);
 }
 
 }  // namespace
 
-TEST(EndToEnd, KeyboardSoundingKeysParisOnThePrinterLines) {
+TEST(EndToEnd, KeyboardSoundingKeysAndSoundsParis) {
     // The busy wait can be preempted on a loaded machine; a wrong pattern fails
     // every attempt.
     std::vector<std::string> failures;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        sound_paris_and_check_the_log(failures);
-        if (failures.empty() || ::testing::Test::HasFatalFailure()) break;
+        sound_paris_and_check(failures);
+        if (failures.empty() || ::testing::Test::HasFailure()) break;
     }
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
