@@ -6,10 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
@@ -26,6 +30,77 @@ constexpr int rate = 48000;
 constexpr const char* pattern_text = "PARIS PARIS PARIS";
 const int unit_lengths_ms[] = {20, 50, 80};
 const bool keep_files = std::getenv("TAPRIX_BENCH_KEEP") != nullptr;
+
+// Keys the printer lines together with the beeper, as key_down and key_up do.
+class SoundAndKeying final : public SoundOutput {
+public:
+    SoundAndKeying(SoundOutput& sound, KeyingOutput& keying) : sound_(sound), keying_(keying) {}
+    void on() override {
+        sound_.on();
+        keying_.write(0xFF);
+    }
+    void off() override {
+        sound_.off();
+        keying_.write(0x00);
+    }
+    void set_divisor(uint16_t divisor) override { sound_.set_divisor(divisor); }
+
+private:
+    SoundOutput& sound_;
+    KeyingOutput& keying_;
+};
+
+// The keying log's times of the last `count` writes, in seconds.
+std::vector<double> last_log_times(const std::filesystem::path& path, std::size_t count) {
+    std::vector<double> times;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) times.push_back(std::stod(line.substr(0, line.find(' '))));
+    if (times.size() > count) times.erase(times.begin(), times.end() - static_cast<std::ptrdiff_t>(count));
+    return times;
+}
+
+struct Spread {
+    double rms_ms = 0;
+    double max_ms = 0;
+};
+
+// How far a series of edges is from another, once their constant offset is taken out.
+Spread spread_after_offset(const std::vector<double>& a_seconds, const std::vector<double>& b_seconds) {
+    Spread spread;
+    if (a_seconds.size() != b_seconds.size() || a_seconds.empty()) return {-1, -1};
+    double mean = 0;
+    for (std::size_t i = 0; i < a_seconds.size(); ++i) mean += a_seconds[i] - b_seconds[i];
+    mean /= static_cast<double>(a_seconds.size());
+    double squares = 0;
+    for (std::size_t i = 0; i < a_seconds.size(); ++i) {
+        const double error = (a_seconds[i] - b_seconds[i] - mean) * 1000.0;
+        squares += error * error;
+        spread.max_ms = std::max(spread.max_ms, std::fabs(error));
+    }
+    spread.rms_ms = std::sqrt(squares / static_cast<double>(a_seconds.size()));
+    return spread;
+}
+
+// The keying line against the calls' stamps and against the audio's edges.
+// The audio's samples are timed at the recording's best-fitting rate (rate_ppm off nominal).
+void print_keying(const char* output, int unit_ms, const std::filesystem::path& log,
+                  const std::vector<double>& stamps, const std::vector<testing::SoundRun>& marks, double rate_ppm) {
+    const auto times = last_log_times(log, stamps.size());
+    std::vector<double> stamp_seconds;
+    for (const double stamp : stamps) stamp_seconds.push_back(stamp / 1e9);
+    const Spread against_calls = spread_after_offset(times, stamp_seconds);
+    const double samples_per_second = rate * (1 + rate_ppm / 1e6);
+    std::vector<double> audio_seconds;
+    for (const auto& mark : marks) {
+        audio_seconds.push_back(static_cast<double>(mark.start) / samples_per_second);
+        audio_seconds.push_back(static_cast<double>(mark.start + mark.length) / samples_per_second);
+    }
+    const Spread against_audio = spread_after_offset(audio_seconds, times);
+    std::printf("%-7s %3d ms  keying log: against the calls RMS %.4f max %.4f ms; against the audio edges RMS %.4f max "
+                "%.4f ms\n",
+                output, unit_ms, against_calls.rms_ms, against_calls.max_ms, against_audio.rms_ms,
+                against_audio.max_ms);
+}
 
 void pause_ns(int64_t duration) {
     const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
@@ -57,12 +132,16 @@ bool run_wav(const std::filesystem::path& folder, const std::vector<int>& patter
         const std::string path = (folder / ("wav-" + std::to_string(unit_ms) + ".wav")).string();
         std::string error;
         auto sound = open_wav_sound(path, WaveShape::square, 8, error);
-        if (!sound) {
+        const auto log = folder / ("wav-" + std::to_string(unit_ms) + ".log");
+        auto keying = sound ? open_log_keying(log.string(), error) : nullptr;
+        if (!sound || !keying) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        const auto stamps = testing::key_pattern(*sound, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
+        SoundAndKeying both(*sound, *keying);
+        const auto stamps = testing::key_pattern(both, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
         sound->close();
+        keying->close();
         const auto audio = testing::read_wav(path);
         const auto marks = testing::find_marks(audio.samples);
         auto errors = testing::compare_edges(marks, stamps, rate);
@@ -70,6 +149,7 @@ bool run_wav(const std::filesystem::path& folder, const std::vector<int>& patter
         char tail[128];
         std::snprintf(tail, sizeof tail, "%5.1f ms %9s %5s %6s %9s", 20.0, "-", "-", "-", "-");
         print_case("wav", unit_ms, errors, tail, marks.size());
+        print_keying("wav", unit_ms, log, stamps, marks, 0);
     }
     return true;
 }
@@ -91,7 +171,15 @@ bool run_device(const std::filesystem::path& folder, const std::vector<int>& pat
         pause_ns(500'000'000);
         DeviceSoundReport before{};
         device_sound_report(sound.get(), before);
-        const auto stamps = testing::key_pattern(*sound, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
+        const auto log = folder / ("device-" + std::to_string(unit_ms) + ".log");
+        auto keying = open_log_keying(log.string(), error);
+        if (!keying) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        SoundAndKeying both(*sound, *keying);
+        const auto stamps = testing::key_pattern(both, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
+        keying->close();
         pause_ns(1'500'000'000);
         DeviceSoundReport after{};
         device_sound_report(sound.get(), after);
@@ -106,6 +194,7 @@ bool run_device(const std::filesystem::path& folder, const std::vector<int>& pat
                       100.0 * (after.callback_cpu_s - before.callback_cpu_s) / (after.running_s - before.running_s),
                       -after.sample_period_ppm);
         print_case("device", unit_ms, errors, tail, marks.size());
+        print_keying("device", unit_ms, log, stamps, marks, errors.rate_ppm);
     }
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
