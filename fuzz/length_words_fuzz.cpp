@@ -13,11 +13,6 @@
 using namespace taprix;
 using namespace taprix::fuzzing;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    start_fuzz_platform(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     reset_records();
     const std::string name = length_file_name(static_cast<int16_t>(1 + (size > 0 ? data[0] % 14 : 0)));

@@ -23,11 +23,6 @@ bool same_stored_settings(const Settings& a, const Settings& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    start_fuzz_platform(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     reset_records();
     write_input("TAPRIX.PAR", data, size);

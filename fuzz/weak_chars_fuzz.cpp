@@ -21,11 +21,6 @@ bool same_list(const WeakCharList& a, const WeakCharList& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    start_fuzz_platform(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     reset_records();
     write_input("TAPRIX.NIG", data, size);

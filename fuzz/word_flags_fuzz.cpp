@@ -13,11 +13,6 @@
 using namespace taprix;
 using namespace taprix::fuzzing;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    start_fuzz_platform(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return -1;
     reset_records();

@@ -78,3 +78,10 @@ void fail(const char* what) {
 }
 
 }  // namespace taprix::fuzzing
+
+// Every target uses write_input, so this object, and with it the fuzzer's
+// start-up hook, is always linked in.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    taprix::fuzzing::start_fuzz_platform(argc, argv);
+    return 0;
+}

@@ -13,9 +13,9 @@ namespace taprix::fuzzing {
 struct ProgramEnded {};
 
 // Installs the console and silent outputs and makes a fresh private folder the
-// current one. Call once, from LLVMFuzzerInitialize with its arguments: corpus
-// folders and files given by relative paths are made absolute first, so they
-// still name the same place.
+// current one. fuzz_platform.cpp defines LLVMFuzzerInitialize for every target
+// to call it with the fuzzer's arguments: corpus folders and files given by
+// relative paths are made absolute first, so they still name the same place.
 void start_fuzz_platform(int* argc, char*** argv);
 
 // Writes the bytes as `name` in the current folder, replacing any earlier file.
