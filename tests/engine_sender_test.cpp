@@ -16,20 +16,6 @@ int64_t units_to_last_key_up(const testing::FakePlatform& fake) {
     const auto events = fake.beeper_events();
     return events.empty() ? 0 : events.back().units;
 }
-
-// The sending as "silence_down" pairs in units, then "|" and the silence after
-// the last key-up: "E" in a text is "3_1|0".
-std::string unit_pattern(const testing::FakePlatform& fake, int64_t start_units) {
-    std::string pattern;
-    int64_t last = start_units;
-    const auto events = fake.beeper_events();
-    for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
-        if (!pattern.empty()) pattern += ' ';
-        pattern += std::to_string(events[i].units - last) + "_" + std::to_string(events[i + 1].units - events[i].units);
-        last = events[i + 1].units;
-    }
-    return pattern + "|" + std::to_string(fake.units() - last);
-}
 }  // namespace
 
 TEST(Sender, ParisAndTheCalibrationTextLastTheirUnits) {
@@ -62,17 +48,17 @@ TEST(Sender, UnitPatternsOfTexts) {
         testing::FakePlatform fake;
         settings.unit_count = 0;
         send_text(c.text);
-        EXPECT_EQ(unit_pattern(fake, 0), c.pattern) << '"' << c.text << '"';
+        EXPECT_EQ(fake.unit_pattern(0), c.pattern) << '"' << c.text << '"';
     }
 }
 
 TEST(Sender, LowerCaseSoundsLikeUpperCase) {
     testing::FakePlatform upper;
     send_text("PARIS QRZ?");
-    const std::string upper_pattern = unit_pattern(upper, 0);
+    const std::string upper_pattern = upper.unit_pattern(0);
     testing::FakePlatform lower;
     send_text("paris qrz?");
-    EXPECT_EQ(unit_pattern(lower, 0), upper_pattern);
+    EXPECT_EQ(lower.unit_pattern(0), upper_pattern);
 }
 
 TEST(Sender, SpaceStopsAfterTheCharacterBeingSentAndIsConsumed) {
@@ -80,7 +66,7 @@ TEST(Sender, SpaceStopsAfterTheCharacterBeingSentAndIsConsumed) {
     settings.unit_count = 0;
     fake.type_at_units(5, " ");  // during the P of PARIS (its first 11 units)
     send_text("PARIS");
-    EXPECT_EQ(unit_pattern(fake, 0), "3_1 1_3 1_3 1_1|0");  // P, whole, and nothing more
+    EXPECT_EQ(fake.unit_pattern(0), "3_1 1_3 1_3 1_1|0");  // P, whole, and nothing more
     EXPECT_FALSE(key_waiting());
 }
 
@@ -96,14 +82,14 @@ TEST(Sender, OneOtherWaitingKeyIsDroppedAfterEachCharacter) {
         testing::FakePlatform fake;
         fake.type_at_units(1, "x ");
         send_text("EEE");  // x dropped after the first E, the Space stops after the second
-        EXPECT_EQ(unit_pattern(fake, 0), "3_1 3_1|0");
+        EXPECT_EQ(fake.unit_pattern(0), "3_1 3_1|0");
         EXPECT_FALSE(key_waiting());
     }
     {
         testing::FakePlatform fake;
         fake.type_at_units(1, "xy");
         send_text("  E");  // blanks poll too: x dropped after the first, y after the second
-        EXPECT_EQ(unit_pattern(fake, 0), "15_1|0");
+        EXPECT_EQ(fake.unit_pattern(0), "15_1|0");
         EXPECT_FALSE(key_waiting());
     }
 }

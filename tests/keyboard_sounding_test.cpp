@@ -10,19 +10,6 @@
 namespace taprix {
 
 namespace {
-// Key-down stretches as "silence_down" in units, then "|" and the silence after.
-std::string unit_pattern(const testing::FakePlatform& fake) {
-    std::string pattern;
-    int64_t last = 0;
-    const auto events = fake.beeper_events();
-    for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
-        if (!pattern.empty()) pattern += ' ';
-        pattern += std::to_string(events[i].units - last) + "_" + std::to_string(events[i + 1].units - events[i].units);
-        last = events[i + 1].units;
-    }
-    return pattern + "|" + std::to_string(fake.units() - last);
-}
-
 const char* const ParisPattern = "3_1 1_3 1_3 1_1 3_1 1_3 3_1 1_3 1_1 3_1 1_1 3_1 1_1 1_1|0";
 }  // namespace
 
@@ -45,7 +32,7 @@ TEST(KeyboardSounding, EchoesAndSoundsEachKeyWithTheGapsOfASentText) {
         settings.unit_count = 0;
         fake.type(c.keys);
         EXPECT_EQ(keyboard_sounding(), 0);
-        EXPECT_EQ(unit_pattern(fake), c.pattern) << c.keys;
+        EXPECT_EQ(fake.unit_pattern(), c.pattern) << c.keys;
         EXPECT_EQ(fake.transcript(), std::string("\x1b[2J\x1b[H終了するには @ を押してください\n") + c.echoed) << c.keys;
     }
 }
@@ -61,14 +48,14 @@ TEST(KeyboardSounding, ReturnStartsANewScreenLineAndSoundsNothing) {
     EXPECT_EQ(fake.screen_row(3), "B");
     EXPECT_EQ(fake.screen_row(4), "");  // the echoed LF moves down once, the "\n" once more
     EXPECT_EQ(fake.screen_row(5), "@");
-    EXPECT_EQ(unit_pattern(fake), "3_1 1_3 3_3 1_1 1_1 1_1|0");  // A, then B 3 units after it
+    EXPECT_EQ(fake.unit_pattern(), "3_1 1_3 3_3 1_1 1_1 1_1|0");  // A, then B 3 units after it
 }
 
 TEST(KeyboardSounding, KeysTypedAheadAreSoundedInOrderBeforeTheAt) {
     testing::FakePlatform fake;
     fake.type_at_units(0, "TE@X");  // all waiting before the first is read
     keyboard_sounding();
-    EXPECT_EQ(unit_pattern(fake), "3_3 3_1|0");
+    EXPECT_EQ(fake.unit_pattern(), "3_3 3_1|0");
     EXPECT_EQ(read_key(), 'X');
 }
 

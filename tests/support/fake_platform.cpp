@@ -207,6 +207,18 @@ std::vector<KeyEvent> FakePlatform::printer_events() const {
     return result;
 }
 
+std::string FakePlatform::unit_pattern(int64_t start_units) const {
+    std::string pattern;
+    int64_t last = start_units;
+    const auto events = beeper_events();
+    for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
+        if (!pattern.empty()) pattern += ' ';
+        pattern += std::to_string(events[i].units - last) + "_" + std::to_string(events[i + 1].units - events[i].units);
+        last = events[i + 1].units;
+    }
+    return pattern + "|" + std::to_string(units_ - last);
+}
+
 std::string FakePlatform::screen_at(int row, int column) const { return screen_cells_at(screen_, row, column); }
 
 std::string FakePlatform::screen_row(int row) const { return screen_at(row, 1); }

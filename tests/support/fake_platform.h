@@ -66,6 +66,9 @@ public:
     const std::vector<KeyEvent>& events() const { return events_; }
     std::vector<KeyEvent> beeper_events() const;   // on/off only
     std::vector<KeyEvent> printer_events() const;
+    // The sounding as "silence_down" pairs in units since start_units, then "|"
+    // and the units waited after the last key-up: "E" in a text is "3_1|0".
+    std::string unit_pattern(int64_t start_units = 0) const;
     void clear_events() { events_.clear(); }
     const std::string& transcript() const { return transcript_; }  // every byte written
     void clear_transcript() { transcript_.clear(); }
