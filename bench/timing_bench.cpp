@@ -35,15 +35,15 @@ const bool keep_files = std::getenv("TAPRIX_BENCH_KEEP") != nullptr;
 class SoundAndKeying final : public SoundOutput {
 public:
     SoundAndKeying(SoundOutput& sound, KeyingOutput& keying) : sound_(sound), keying_(keying) {}
-    void on() override {
-        sound_.on();
+    void on(int64_t at_ns) override {
+        sound_.on(at_ns);
         keying_.write(0xFF);
     }
-    void off() override {
-        sound_.off();
+    void off(int64_t at_ns) override {
+        sound_.off(at_ns);
         keying_.write(0x00);
     }
-    void set_divisor(uint16_t divisor) override { sound_.set_divisor(divisor); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override { sound_.set_divisor(divisor, at_ns); }
 
 private:
     SoundOutput& sound_;

@@ -49,7 +49,7 @@ void sound_paris_and_check(std::vector<std::string>& failures) {
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
     // About 30 ms a unit at 75 CPM on today's processors; the test measures the
     // unit from the log itself, so the machine's speed does not matter.
-    folder.write("TAPRIX.PAR", "3120000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    folder.write("TAPRIX.PAR", "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
     testing::PtySession session(
         {.folder = folder.path(),
          .environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}});

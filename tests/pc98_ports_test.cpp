@@ -62,7 +62,7 @@ TEST(Pc98Ports, CloseAndEmergencyLeaveEverythingOff) {
     PortRecorder ports;
     Pc98Beeper beeper(ports);
     Pc98Printer printer(ports);
-    beeper.on();
+    beeper.on(0);
     printer.write(0xFF);
     beeper.close();
     printer.close();

@@ -25,7 +25,8 @@ TEST(PlatformSettings, DefaultsWhenUnsetOrEmpty) {
                                     std::map<std::string, std::string>{{"TAPRIX_AUDIO", ""},
                                                                        {"TAPRIX_KEYER", ""},
                                                                        {"TAPRIX_WAVE", ""},
-                                                                       {"TAPRIX_CLOCK_FAMILY", ""}}}) {
+                                                                       {"TAPRIX_CLOCK_FAMILY", ""},
+                                                                       {"TAPRIX_DELAY", ""}}}) {
         PlatformSettings settings;
         std::string error;
         ASSERT_TRUE(parse(environment, settings, error)) << error;
@@ -33,6 +34,7 @@ TEST(PlatformSettings, DefaultsWhenUnsetOrEmpty) {
         EXPECT_EQ(settings.keyer, KeyerChoice::none);
         EXPECT_EQ(settings.wave, WaveShape::square);
         EXPECT_EQ(settings.clock_family, 8);
+        EXPECT_EQ(settings.delay, DelayChoice::paced);
     }
 }
 
@@ -42,7 +44,8 @@ TEST(PlatformSettings, EveryUsableValue) {
     ASSERT_TRUE(parse({{"TAPRIX_AUDIO", "wav:out/a b.wav"},
                        {"TAPRIX_KEYER", "serial:/dev/ttyUSB0"},
                        {"TAPRIX_WAVE", "sine"},
-                       {"TAPRIX_CLOCK_FAMILY", "10"}},
+                       {"TAPRIX_CLOCK_FAMILY", "10"},
+                       {"TAPRIX_DELAY", "loop"}},
                       settings, error))
         << error;
     EXPECT_EQ(settings.audio, AudioChoice::wav);
@@ -51,6 +54,9 @@ TEST(PlatformSettings, EveryUsableValue) {
     EXPECT_EQ(settings.keyer_path, "/dev/ttyUSB0");
     EXPECT_EQ(settings.wave, WaveShape::sine);
     EXPECT_EQ(settings.clock_family, 10);
+    EXPECT_EQ(settings.delay, DelayChoice::loop);
+    ASSERT_TRUE(parse({{"TAPRIX_DELAY", "paced"}}, settings, error)) << error;
+    EXPECT_EQ(settings.delay, DelayChoice::paced);
 
     const struct {
         const char* audio;
@@ -79,7 +85,8 @@ TEST(PlatformSettings, UnusableValuesNameTheSetting) {
         {"TAPRIX_AUDIO", "alsa"},   {"TAPRIX_AUDIO", "wav:"},        {"TAPRIX_AUDIO", "AUTO"},
         {"TAPRIX_KEYER", "none"},   {"TAPRIX_KEYER", "log:"},        {"TAPRIX_KEYER", "parport"},
         {"TAPRIX_KEYER", "serial:"}, {"TAPRIX_WAVE", "saw"},         {"TAPRIX_CLOCK_FAMILY", "08"},
-        {"TAPRIX_CLOCK_FAMILY", "5"}, {"TAPRIX_CLOCK_FAMILY", "10 "},
+        {"TAPRIX_CLOCK_FAMILY", "5"}, {"TAPRIX_CLOCK_FAMILY", "10 "}, {"TAPRIX_DELAY", "busy"},
+        {"TAPRIX_DELAY", "PACED"},
     };
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(std::string(name) + "=" + value);

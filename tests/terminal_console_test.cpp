@@ -109,19 +109,18 @@ TEST_F(TerminalConsoleTest, KeysAndEscapeSequences) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
         type(c.typed);
         for (const int key : c.keys) EXPECT_EQ(console.read_key(), key);
-        console.activity();
-        EXPECT_FALSE(console.key_waiting());  // nothing of the sequence left over
+        EXPECT_FALSE(console.key_waiting(false));  // nothing of the sequence left over
     }
 }
 
 TEST_F(TerminalConsoleTest, KeyWaitingSeesATypedKeyAndLeavesIt) {
     TerminalConsole console(slave_, slave_, "UTF-8");
-    EXPECT_FALSE(console.key_waiting());
+    EXPECT_FALSE(console.key_waiting(false));
     type("k");
     bool waiting = false;
-    for (int poll = 0; poll < 10000 && !waiting; ++poll) waiting = console.key_waiting();
+    for (int poll = 0; poll < 10000 && !waiting; ++poll) waiting = console.key_waiting(true);
     EXPECT_TRUE(waiting);
-    EXPECT_TRUE(console.key_waiting());
+    EXPECT_TRUE(console.key_waiting(false));
     EXPECT_EQ(console.read_key(), 'k');
 }
 

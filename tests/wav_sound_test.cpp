@@ -28,9 +28,6 @@ void sleep_until(int64_t when_ns) {
 // PARIS as key-down / key-up lengths in units: .--. .- .-. .. ...
 const std::vector<int> paris_units = {1, 1, 3, 1, 3, 1, 1, 3,  1, 1, 3, 3,  1, 1, 3, 1, 1, 3,  1, 1, 1, 3,  1, 1, 1, 1, 1};
 
-// Rounding to a sample, beyond the bracket of the test's stamps.
-constexpr double stamp_tolerance = 1.0;
-
 }  // namespace
 
 TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
@@ -41,20 +38,17 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
     // The edge times are whatever the calls' stamps are; the file must hold
     // exactly those distances, whatever the writer thread was doing.
     const int64_t unit_ns = 20'000'000;
-    // The output stamps each call inside it, somewhere between the test's
-    // stamps just before and just after the call (far apart only when the
-    // machine took the processor away in between).
-    std::vector<double> before, after;
+    std::vector<double> stamps;
     int64_t next = monotonic_ns() + 30'000'000;
     int64_t worst_wake_ns = 0;  // how late the schedule was kept
     std::vector<bool> valid_while_writing;
-    sound->off();  // the first call pays for loading its code; not inside the pattern
+    sound->off(monotonic_ns());  // the first call pays for loading its code; not inside the pattern
     for (std::size_t i = 0; i <= paris_units.size(); ++i) {
         sleep_until(next);
-        before.push_back(static_cast<double>(monotonic_ns()));
-        worst_wake_ns = std::max(worst_wake_ns, static_cast<int64_t>(before.back()) - next);
-        i % 2 == 0 ? sound->on() : sound->off();
-        after.push_back(static_cast<double>(monotonic_ns()));
+        const int64_t stamp = monotonic_ns();
+        stamps.push_back(static_cast<double>(stamp));
+        worst_wake_ns = std::max(worst_wake_ns, stamp - next);
+        i % 2 == 0 ? sound->on(stamp) : sound->off(stamp);
         if (i < paris_units.size()) next += paris_units[i] * unit_ns;
         // Read back now and then while the writer appends.
         if (i % 8 == 7) valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
@@ -72,14 +66,14 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
         EXPECT_EQ(testing::decode_morse(testing::find_runs(audio.samples), unit_ns * 48000 / 1e9), "PARIS");
     }
     const auto marks = testing::find_marks(audio.samples);
-    ASSERT_EQ(marks.size() * 2, before.size());
-    // Each edge, measured from the first, lies where its call's stamp can be.
-    for (std::size_t edge = 1; edge < before.size(); ++edge) {
+    ASSERT_EQ(marks.size() * 2, stamps.size());
+    // Each edge, measured from the first, lies at the sample of its stamp
+    // (each rounded to its own sample: at most one apart).
+    for (std::size_t edge = 1; edge < stamps.size(); ++edge) {
         const auto& mark = marks[edge / 2];
         const double position =
             static_cast<double>((edge % 2 == 0 ? mark.start : mark.start + mark.length) - marks[0].start);
-        EXPECT_GE(position, (before[edge] - after[0]) * 48000 / 1e9 - stamp_tolerance) << "edge " << edge;
-        EXPECT_LE(position, (after[edge] - before[0]) * 48000 / 1e9 + stamp_tolerance) << "edge " << edge;
+        EXPECT_NEAR(position, (stamps[edge] - stamps[0]) * 48000 / 1e9, 1.0) << "edge " << edge;
     }
     // 800 Hz from divisor 2496 is exactly 60 samples a period: the plain square.
     EXPECT_EQ(audio.samples[static_cast<std::size_t>(marks[0].start)], 16384);
@@ -91,7 +85,7 @@ TEST(WavSound, CloseEndsAToneThatIsStillOn) {
     std::string error;
     auto sound = open_wav_sound("on.wav", WaveShape::sine, 10, error);
     ASSERT_NE(sound, nullptr) << error;
-    sound->on();
+    sound->on(monotonic_ns());
     sleep_until(monotonic_ns() + 50'000'000);
     sound->close();
     const auto audio = testing::read_wav("on.wav");

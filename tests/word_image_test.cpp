@@ -24,15 +24,15 @@ class RowAtEachTone final : public SoundOutput {
 public:
     RowAtEachTone(const testing::FakePlatform& fake, std::vector<std::string>& rows, std::vector<int64_t>& units)
         : fake_(fake), rows_(rows), units_(units) {}
-    void on() override {
+    void on(int64_t) override {
         const std::string row = fake_.screen_row(13);
         if (rows_.empty() || rows_.back() != row) {
             rows_.push_back(row);
             units_.push_back(fake_.units());
         }
     }
-    void off() override {}
-    void set_divisor(uint16_t) override {}
+    void off(int64_t) override {}
+    void set_divisor(uint16_t, int64_t) override {}
 
 private:
     const testing::FakePlatform& fake_;

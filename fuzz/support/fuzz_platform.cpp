@@ -19,15 +19,21 @@ namespace {
 class FuzzConsole final : public ConsoleBackend {
 public:
     void write(std::string_view text) override { written_ += text.size(); }
-    bool key_waiting() override { return true; }
+    bool key_waiting(bool) override { return true; }
     int read_key() override { return ' '; }
     std::string read_line(std::size_t) override { return {}; }
-    int32_t time() override { return 1700000000; }
-    void unit_waited(int32_t) override {}
     [[noreturn]] void end_program() override { throw ProgramEnded{}; }
 
 private:
     std::size_t written_ = 0;
+};
+
+class FuzzClock final : public ClockBackend {
+public:
+    int32_t seconds() override { return 1700000000; }
+    void delay_loops(int32_t, int64_t) override {}
+    void restart_schedule() override {}
+    int64_t event_time_ns(int64_t) override { return 0; }
 };
 
 std::string folder;
@@ -49,6 +55,7 @@ void start_fuzz_platform(int* argc, char*** argv) {
         (*argv)[i] = absolute.back().data();
     }
     install_console(std::make_unique<FuzzConsole>());
+    install_clock(std::make_unique<FuzzClock>());
     install_sound(nullptr);
     install_keying(nullptr);
     // A memory-backed folder where there is one: each run writes its input file.

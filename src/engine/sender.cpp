@@ -9,19 +9,8 @@
 
 namespace taprix {
 
-namespace {
-// The empty asm tells the compiler the counter may change, so it cannot drop
-// the loop: the calibration measures how fast these iterations really run.
-void busy_loop(int32_t outer) {
-    for (int32_t count = 0; count < outer; ++count)
-        for (int32_t inner = 0; inner < 1000; ++inner) asm volatile("" : "+r"(inner));
-}
-}  // namespace
-
 void unit_delay() {
-    const int32_t count = settings.unit_count;  // read afresh: a change applies at the next unit
-    busy_loop(count);
-    unit_waited(count);
+    delay_loops(settings.unit_count);  // read afresh: a change applies at the next unit
 }
 
 void send_char(char c) {

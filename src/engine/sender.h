@@ -5,7 +5,7 @@
 
 namespace taprix {
 
-// Waits one Morse unit: a busy loop of unit_count x 1000 iterations.
+// Waits one Morse unit: unit_count x 1000 iterations of the delay loop.
 void unit_delay();
 // Sounds c's elements, each after one unit of silence; nothing after the last.
 void send_char(char c);

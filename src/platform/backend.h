@@ -1,6 +1,6 @@
 // The back ends behind platform.h. One console back end (the real terminal or
-// the tests' fake), one sound output and one keying output are installed at a
-// time; the free functions of platform.h forward to them.
+// the tests' fake), one clock, one sound output and one keying output are
+// installed at a time; the free functions of platform.h forward to them.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +15,46 @@ public:
     virtual ~ConsoleBackend() = default;
     // Already-formatted bytes of the program (UTF-8, escape sequences included).
     virtual void write(std::string_view text) = 0;
-    virtual bool key_waiting() = 0;
+    // `idle`: polled back to back with nothing else done since the last poll
+    // (a timed wait at a prompt), so the poll may give the processor back for
+    // a while; otherwise (inside a sending) it must not add any delay.
+    virtual bool key_waiting(bool idle) = 0;
     virtual int read_key() = 0;
     virtual std::string read_line(std::size_t capacity) = 0;
-    virtual int32_t time() = 0;
-    virtual void unit_waited(int32_t unit_count) = 0;
-    // Called by any operation other than key_waiting and time, so that the
-    // console can tell a back-to-back poll (may yield the processor) from a
-    // poll made inside a sending (must not add delay).
-    virtual void activity() {}
     // Restores the terminal and ends the process with status 0 (the fake throws).
     [[noreturn]] virtual void end_program() = 0;
 };
 
-// The beeper: a tone at timer clock / divisor Hz while on.
+// The engine's clock: the delay loop, the seconds clock, and the schedule that
+// the events made while a sending runs are placed on.
+class ClockBackend {
+public:
+    virtual ~ClockBackend() = default;
+    virtual int32_t seconds() = 0;  // the system clock in whole seconds
+    // Waits unit_count x 1000 iterations of the delay loop (none for 0 or
+    // less). A paced clock ends the wait at a deadline: the previous one plus
+    // this wait's length, unless it has fallen more than `late_limit_ns`
+    // behind it, when it starts afresh from now.
+    virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
+    // The program waited for the learner: the next wait starts from now.
+    virtual void restart_schedule() = 0;
+    // Monotonic time (ns) at which an event made now is meant to happen: the
+    // deadline of the last wait while the schedule runs, else now.
+    virtual int64_t event_time_ns(int64_t late_limit_ns) = 0;
+};
+
+// The beeper: a tone at timer clock / divisor Hz while on. Each change carries
+// the monotonic time (ns) at which it is meant to happen; an output that
+// renders ahead places it at the sample of that time.
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
-    virtual void on() = 0;
-    virtual void off() = 0;
-    virtual void set_divisor(uint16_t divisor) = 0;
+    virtual void on(int64_t at_ns) = 0;
+    virtual void off(int64_t at_ns) = 0;
+    virtual void set_divisor(uint16_t divisor, int64_t at_ns) = 0;
+    // How far in the past an event may be stamped and still be placed at its
+    // own sample (0: the output places nothing ahead, as a silent one).
+    virtual int64_t late_limit_ns() const { return 0; }
     // Orderly close at the end of the program: the tone stops, files are
     // completed. Must be safe to call more than once.
     virtual void close() {}
@@ -56,13 +76,10 @@ public:
 // Install a back end; the previous one is closed and released. Passing nullptr
 // installs the silent / unconnected stand-in.
 void install_console(std::unique_ptr<ConsoleBackend> console);
+void install_clock(std::unique_ptr<ClockBackend> clock);
 void install_sound(std::unique_ptr<SoundOutput> sound);
 void install_keying(std::unique_ptr<KeyingOutput> keying);
 void set_clock_family(int family);  // 8 or 10
-
-ConsoleBackend* installed_console();
-SoundOutput* installed_sound();
-KeyingOutput* installed_keying();
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.
 void close_outputs();

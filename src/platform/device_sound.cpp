@@ -65,13 +65,19 @@ public:
 
     bool open(PaDeviceIndex device, std::string& error);
 
-    void on() override { renderer_.post(ToneEventKind::on); }
-    void off() override { renderer_.post(ToneEventKind::off); }
-    void set_divisor(uint16_t divisor) override { renderer_.post(ToneEventKind::divisor, divisor); }
+    void on(int64_t at_ns) override { renderer_.post(ToneEventKind::on, 0, at_ns); }
+    void off(int64_t at_ns) override { renderer_.post(ToneEventKind::off, 0, at_ns); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override {
+        renderer_.post(ToneEventKind::divisor, divisor, at_ns);
+    }
+    // What the device has not yet asked for when an event is made.
+    int64_t late_limit_ns() const override {
+        return std::max<int64_t>(0, renderer_.latency_ns() - max_ahead_ns_.load(std::memory_order_relaxed));
+    }
 
     void close() override {
         if (stream_ == nullptr) return;
-        renderer_.post(ToneEventKind::off);
+        renderer_.post(ToneEventKind::off, 0, monotonic_ns());
         // Let what was commanded play out: the latency and a few buffers, no more.
         const int64_t buffer_ns = static_cast<int64_t>(frames_per_buffer) * 1'000'000'000 / renderer_.sample_rate();
         const int64_t deadline = monotonic_ns() + renderer_.latency_ns() + 4 * buffer_ns + 50'000'000;

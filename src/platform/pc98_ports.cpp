@@ -2,7 +2,7 @@
 
 namespace taprix {
 
-void Pc98Beeper::set_divisor(uint16_t divisor) {
+void Pc98Beeper::set_divisor(uint16_t divisor, int64_t) {
     ports_.outp(BeeperCounterControl, CounterOneSquareWave);
     ports_.outp(BeeperCounterData, static_cast<uint8_t>(divisor & 0xFF));
     ports_.outp(BeeperCounterData, static_cast<uint8_t>(divisor >> 8));

@@ -33,10 +33,11 @@ constexpr uint8_t CounterOneSquareWave = 0x76;  // counter 1, low then high byte
 class Pc98Beeper final : public SoundOutput {
 public:
     explicit Pc98Beeper(PortIo& ports) : ports_(ports) {}
-    void on() override { ports_.outp(SystemPortControl, BeeperOnCommand); }
-    void off() override { ports_.outp(SystemPortControl, BeeperOffCommand); }
-    void set_divisor(uint16_t divisor) override;
-    void close() override { off(); }
+    // The port acts at once: the call is made when its time has come.
+    void on(int64_t) override { ports_.outp(SystemPortControl, BeeperOnCommand); }
+    void off(int64_t) override { ports_.outp(SystemPortControl, BeeperOffCommand); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override;
+    void close() override { off(0); }
     void emergency_silence() noexcept override { ports_.outp(SystemPortControl, BeeperOffCommand); }
 
 private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/delay_clock.h"
 
 namespace taprix {
 
@@ -14,9 +15,9 @@ namespace {
 
 class SilentSound final : public SoundOutput {
 public:
-    void on() override {}
-    void off() override {}
-    void set_divisor(uint16_t) override {}
+    void on(int64_t) override {}
+    void off(int64_t) override {}
+    void set_divisor(uint16_t, int64_t) override {}
 };
 
 class UnconnectedKeying final : public KeyingOutput {
@@ -31,26 +32,41 @@ public:
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
-    bool key_waiting() override { return false; }
+    bool key_waiting(bool) override { return false; }
     int read_key() override { end_program(); }
     std::string read_line(std::size_t) override { end_program(); }
-    int32_t time() override { return static_cast<int32_t>(::time(nullptr)); }
-    void unit_waited(int32_t) override {}
     [[noreturn]] void end_program() override { std::exit(0); }
 };
 
+// Without a keying line's lateness to weigh: a silent output still keeps the
+// schedule through the short stalls of a shared machine.
+constexpr int64_t SilentLateLimitNs = 20'000'000;
+
 std::unique_ptr<ConsoleBackend> console_backend = std::make_unique<PlainConsole>();
+std::unique_ptr<ClockBackend> clock_backend = std::make_unique<PacedClock>();
 std::unique_ptr<SoundOutput> sound_backend = std::make_unique<SilentSound>();
 std::unique_ptr<KeyingOutput> keying_backend = std::make_unique<UnconnectedKeying>();
 // Raw copies for the signal handlers, which must not touch the unique_ptrs.
 std::atomic<SoundOutput*> sound_for_signals{sound_backend.get()};
 std::atomic<KeyingOutput*> keying_for_signals{keying_backend.get()};
 int timer_clock_family = 8;
+// Something other than a poll happened since the last poll: the next poll is
+// made inside a sending and must not wait.
+bool busy_since_poll = true;
+
+int64_t late_limit_ns() {
+    const int64_t limit = sound_backend->late_limit_ns();
+    return limit > 0 ? limit : SilentLateLimitNs;
+}
 
 }  // namespace
 
 void install_console(std::unique_ptr<ConsoleBackend> console) {
     console_backend = console ? std::move(console) : std::make_unique<PlainConsole>();
+}
+
+void install_clock(std::unique_ptr<ClockBackend> clock) {
+    clock_backend = clock ? std::move(clock) : std::make_unique<PacedClock>();
 }
 
 void install_sound(std::unique_ptr<SoundOutput> sound) {
@@ -69,10 +85,6 @@ void install_keying(std::unique_ptr<KeyingOutput> keying) {
 
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
 
-ConsoleBackend* installed_console() { return console_backend.get(); }
-SoundOutput* installed_sound() { return sound_backend.get(); }
-KeyingOutput* installed_keying() { return keying_backend.get(); }
-
 void close_outputs() {
     sound_backend->close();
     keying_backend->close();
@@ -86,7 +98,7 @@ void emergency_outputs_off() noexcept {
 // ---- console ----
 
 void print_text(std::string_view text) {
-    console_backend->activity();
+    busy_since_poll = true;
     console_backend->write(text);
 }
 
@@ -112,11 +124,21 @@ void move_cursor(int row, int column) { print_format("\x1b[%d;%dH", row, column)
 void clear_to_end() { print_text("\x1b[0J"); }
 
 // ---- keyboard and clock ----
+// A wait for the learner ends the running schedule: the sending after it
+// starts from the moment the learner answered. A poll that finds a key at
+// once is no wait.
 
-bool key_waiting() { return console_backend->key_waiting(); }
+bool key_waiting() {
+    const bool idle = !busy_since_poll;
+    busy_since_poll = false;
+    const bool waiting = console_backend->key_waiting(idle);
+    if (idle) clock_backend->restart_schedule();
+    return waiting;
+}
 
 int read_key() {
-    console_backend->activity();
+    busy_since_poll = true;
+    if (!console_backend->key_waiting(false)) clock_backend->restart_schedule();
     return console_backend->read_key();
 }
 
@@ -130,38 +152,31 @@ int read_key_echo() {
 }
 
 std::string read_line(std::size_t capacity) {
-    console_backend->activity();
+    busy_since_poll = true;
+    clock_backend->restart_schedule();
     return console_backend->read_line(capacity);
 }
 
-int32_t time() { return console_backend->time(); }
+int32_t time() { return clock_backend->seconds(); }
 
-void unit_waited(int32_t unit_count) {
-    console_backend->activity();
-    console_backend->unit_waited(unit_count);
+void delay_loops(int32_t unit_count) {
+    busy_since_poll = true;
+    clock_backend->delay_loops(unit_count, late_limit_ns());
 }
 
 // ---- beeper and printer ----
+// Sound changes carry their time on the schedule; the printer lines are
+// written now, which is when the wait before them ended.
 
-void beeper_on() {
-    console_backend->activity();
-    sound_backend->on();
-}
+void beeper_on() { sound_backend->on(clock_backend->event_time_ns(late_limit_ns())); }
 
-void beeper_off() {
-    console_backend->activity();
-    sound_backend->off();
-}
+void beeper_off() { sound_backend->off(clock_backend->event_time_ns(late_limit_ns())); }
 
 void beeper_set_divisor(uint16_t divisor) {
-    console_backend->activity();
-    sound_backend->set_divisor(divisor);
+    sound_backend->set_divisor(divisor, clock_backend->event_time_ns(late_limit_ns()));
 }
 
-void printer_data_write(uint8_t byte) {
-    console_backend->activity();
-    keying_backend->write(byte);
-}
+void printer_data_write(uint8_t byte) { keying_backend->write(byte); }
 
 int clock_family() { return timer_clock_family; }
 

@@ -31,10 +31,11 @@ std::string read_line(std::size_t capacity);
 // ---- clock ----
 int32_t time();                           // the system clock in whole seconds
 
-// ---- the engine's one clock: told about every Morse unit waited ----
-// The real back ends ignore it (the busy loop is the time); the fake platform
-// advances its virtual clock and counts units with it.
-void unit_waited(int32_t unit_count);
+// ---- the delay loop: the engine's one clock ----
+// Waits unit_count x 1000 iterations (none for 0 or less). The real clock
+// paces each iteration at 125 ns; the fake platform advances its virtual
+// clock and counts units with it.
+void delay_loops(int32_t unit_count);
 
 // ---- beeper and printer data lines ----
 void beeper_on();

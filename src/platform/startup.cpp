@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/backend.h"
+#include "platform/delay_clock.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -94,6 +95,16 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
         error = unusable("TAPRIX_CLOCK_FAMILY", family, "8 or 10");
         return false;
     }
+
+    const std::string_view delay = value_of("TAPRIX_DELAY");
+    if (delay.empty() || delay == "paced") {
+        settings.delay = DelayChoice::paced;
+    } else if (delay == "loop") {
+        settings.delay = DelayChoice::loop;
+    } else {
+        error = unusable("TAPRIX_DELAY", delay, "paced or loop");
+        return false;
+    }
     return true;
 }
 
@@ -127,6 +138,8 @@ bool start_platform_from_environment() {
 
     // The handlers first: from here on any end puts the terminal back.
     install_signal_handlers();
+    if (settings.delay == DelayChoice::loop) install_clock(std::make_unique<LoopClock>());
+    else install_clock(std::make_unique<PacedClock>());
     install_keying(std::move(keying));
     install_sound(std::move(sound));
     install_console(open_terminal_console());

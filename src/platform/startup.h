@@ -1,5 +1,5 @@
 // Chooses and installs the real back ends from the environment settings
-// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY).
+// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY).
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@ constexpr int UnusableSettingStatus = 2;
 
 enum class AudioChoice { device, none, wav };
 enum class KeyerChoice { none, log, parport, serial };
+enum class DelayChoice { paced, loop };
 
 struct PlatformSettings {
     AudioChoice audio = AudioChoice::device;
@@ -22,9 +23,10 @@ struct PlatformSettings {
     std::string keyer_path;    // the log file or device after the colon
     WaveShape wave = WaveShape::square;
     int clock_family = 8;
+    DelayChoice delay = DelayChoice::paced;
 };
 
-// Reads the four settings through `lookup` (getenv: nullptr when unset). False,
+// Reads the five settings through `lookup` (getenv: nullptr when unset). False,
 // with one plain line in `error`, for a value that cannot be used.
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/terminal_modes.h"
@@ -83,12 +82,11 @@ void TerminalConsole::write_bytes(std::string_view bytes) {
     }
 }
 
-bool TerminalConsole::key_waiting() {
+bool TerminalConsole::key_waiting(bool idle) {
     if (!pending_.empty()) return true;
     // Polled back to back (a timed wait at a prompt): give the processor back
-    // for a millisecond. After any other work (inside a sending): no delay.
-    const int timeout_ms = busy_since_poll_ ? 0 : 1;
-    busy_since_poll_ = false;
+    // until a key comes or a while has passed. Inside a sending: no delay.
+    const int timeout_ms = idle ? IdlePollMs : 0;
     pollfd ready{input_fd_, POLLIN, 0};
     // The end of input counts as waiting: read_key then ends the program.
     return poll(&ready, 1, timeout_ms) > 0 && ready.revents != 0;
@@ -198,8 +196,6 @@ std::string TerminalConsole::read_line(std::size_t capacity) {
     cut_line(line, capacity > 0 ? capacity - 1 : 0);
     return line;
 }
-
-int32_t TerminalConsole::time() { return static_cast<int32_t>(::time(nullptr)); }
 
 void TerminalConsole::end_program() {
     if (input_is_terminal_) release_terminal();

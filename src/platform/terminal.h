@@ -14,6 +14,10 @@ namespace taprix {
 // A lone Escape is told from the start of an arrow or function key by
 // whether more bytes follow within this time.
 constexpr int EscapeWaitMs = 25;
+// An idle poll (a timed wait at a prompt) waits this long for a key. A key
+// ends the poll at once, so this costs no key latency, only how soon a
+// time-out on the seconds clock is seen.
+constexpr int IdlePollMs = 20;
 
 class TerminalConsole final : public ConsoleBackend {
 public:
@@ -26,12 +30,9 @@ public:
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
     void write(std::string_view text) override;
-    bool key_waiting() override;
+    bool key_waiting(bool idle) override;
     int read_key() override;
     std::string read_line(std::size_t capacity) override;
-    int32_t time() override;
-    void unit_waited(int32_t) override {}
-    void activity() override { busy_since_poll_ = true; }
     [[noreturn]] void end_program() override;
 
 private:
@@ -43,7 +44,6 @@ private:
     int input_fd_;
     int output_fd_;
     bool input_is_terminal_ = false;
-    bool busy_since_poll_ = true;
     bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
     std::string pending_;  // bytes read ahead while telling keys apart
     std::unique_ptr<CharsetConverter> to_terminal_;   // null: UTF-8 passes through

@@ -1,7 +1,5 @@
 #include "platform/tone_renderer.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -32,12 +30,6 @@ int16_t to_sample(double value) noexcept {
 }
 
 }  // namespace
-
-int64_t monotonic_ns() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void LineFit::add(double x, double y) noexcept {
     ++count;

@@ -10,19 +10,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/delay_clock.h"
 #include "platform/event_queue.h"
 #include "platform/outputs.h"
 
 namespace taprix {
 
-int64_t monotonic_ns() noexcept;
 // Timer input clock of the beeper counter: family 8 → 1,996,800 Hz, family 10 → 2,457,600 Hz.
 int64_t timer_clock_hz(int clock_family) noexcept;
 
 enum class ToneEventKind : uint8_t { off, on, divisor };
 
 struct ToneEvent {
-    int64_t stamp_ns = 0;  // monotonic time of the call
+    int64_t stamp_ns = 0;  // monotonic time at which it is meant to happen
     ToneEventKind kind = ToneEventKind::off;
     uint16_t divisor = 0;  // for ToneEventKind::divisor
 };
@@ -46,7 +46,6 @@ public:
 
     // ---- program thread: never blocks, never allocates ----
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept;
-    void post(ToneEventKind kind, uint16_t divisor = 0) noexcept { post(kind, divisor, monotonic_ns()); }
 
     // ---- audio thread ----
     // The next sample to be rendered plays at play_ns (monotonic). Resets the

@@ -22,8 +22,9 @@ namespace taprix {
 namespace {
 
 constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 60 samples
-// Comfortably above the writer's scheduling delay; only shifts the whole file.
-constexpr int64_t wav_latency_ns = 20'000'000;
+// Above the stalls a loaded machine gives the program thread, so that every
+// edge lands on its own sample; only shifts the whole file.
+constexpr int64_t wav_latency_ns = 50'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
 constexpr std::size_t header_bytes = 44;
@@ -81,9 +82,15 @@ public:
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
-    void on() override { renderer_.post(ToneEventKind::on); }
-    void off() override { renderer_.post(ToneEventKind::off); }
-    void set_divisor(uint16_t divisor) override { renderer_.post(ToneEventKind::divisor, divisor); }
+    void on(int64_t at_ns) override { renderer_.post(ToneEventKind::on, 0, at_ns); }
+    void off(int64_t at_ns) override { renderer_.post(ToneEventKind::off, 0, at_ns); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override {
+        renderer_.post(ToneEventKind::divisor, divisor, at_ns);
+    }
+    // The writer renders up to now: an event is placed at its own sample as
+    // long as its time plus the latency is still ahead (a sine's rise starts
+    // half a ramp early).
+    int64_t late_limit_ns() const override { return wav_latency_ns - sine_ramp_ns / 2 - 1'000'000; }
 
     void close() override {
         if (fd_ < 0) return;

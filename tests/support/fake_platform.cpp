@@ -16,9 +16,6 @@ namespace {
 constexpr int64_t PollStepNs = 1000000;              // an idle poll lets 1 ms pass
 constexpr int64_t VirtualTimeLimitNs = 20000LL * 1000000000LL;  // a run that idles longer hangs
 
-FakePlatform* current = nullptr;
-
-
 }  // namespace
 
 class FakeConsole final : public ConsoleBackend {
@@ -26,18 +23,13 @@ public:
     explicit FakeConsole(FakePlatform& fake) : fake_(fake) {}
     void write(std::string_view text) override { fake_.write_output(text); }
 
-    bool key_waiting() override {
-        const bool idle = fake_.last_call_was_poll_;
-        if (fake_.key_arrived(idle)) {
-            fake_.last_call_was_poll_ = false;
-            return true;
-        }
+    bool key_waiting(bool idle) override {
+        if (fake_.key_arrived(idle)) return true;
         if (idle) {
             fake_.now_ns_ += PollStepNs;
             if (fake_.now_ns_ > VirtualTimeLimitNs)
                 throw ScriptExhausted("the program polled for keys past the virtual time limit");
         }
-        fake_.last_call_was_poll_ = true;
         return false;
     }
 
@@ -62,18 +54,28 @@ public:
         }
     }
 
-    int32_t time() override {
+    [[noreturn]] void end_program() override { throw ProgramEnded{}; }
+
+private:
+    FakePlatform& fake_;
+};
+
+// Virtual time: each wait of the delay loop is one Morse unit.
+class FakeClock final : public ClockBackend {
+public:
+    explicit FakeClock(FakePlatform& fake) : fake_(fake) {}
+
+    int32_t seconds() override {
         return static_cast<int32_t>(fake_.epoch_seconds_ + fake_.now_ns_ / 1000000000LL);
     }
 
-    void unit_waited(int32_t unit_count) override {
+    void delay_loops(int32_t unit_count, int64_t) override {
         ++fake_.units_;
         fake_.now_ns_ += fake_.ns_per_unit_ + std::max<int64_t>(0, unit_count) * fake_.ns_per_loop_count_;
     }
 
-    void activity() override { fake_.last_call_was_poll_ = false; }
-
-    [[noreturn]] void end_program() override { throw ProgramEnded{}; }
+    void restart_schedule() override { fake_.restarts_.push_back(fake_.units_); }
+    int64_t event_time_ns(int64_t) override { return fake_.now_ns_; }
 
 private:
     FakePlatform& fake_;
@@ -82,9 +84,9 @@ private:
 class FakeSound final : public SoundOutput {
 public:
     explicit FakeSound(FakePlatform& fake) : fake_(fake) {}
-    void on() override { fake_.record(KeyEvent::beeper_on, 0); }
-    void off() override { fake_.record(KeyEvent::beeper_off, 0); }
-    void set_divisor(uint16_t divisor) override { fake_.record(KeyEvent::divisor, divisor); }
+    void on(int64_t) override { fake_.record(KeyEvent::beeper_on, 0); }
+    void off(int64_t) override { fake_.record(KeyEvent::beeper_off, 0); }
+    void set_divisor(uint16_t divisor, int64_t) override { fake_.record(KeyEvent::divisor, divisor); }
     void close() override { fake_.record(KeyEvent::sound_closed, 0); }
 
 private:
@@ -102,7 +104,6 @@ private:
 };
 
 FakePlatform::FakePlatform() {
-    current = this;
     reset_records();
     set_random_state(0);
     set_clock_family(8);
@@ -111,6 +112,7 @@ FakePlatform::FakePlatform() {
     screen_ = vterm_obtain_screen(terminal_);
     vterm_screen_reset(screen_, 1);
     install_console(std::make_unique<FakeConsole>(*this));
+    install_clock(std::make_unique<FakeClock>(*this));
     install_sound(std::make_unique<FakeSound>(*this));
     install_keying(std::make_unique<FakeKeying>(*this));
     events_.clear();
@@ -120,8 +122,8 @@ FakePlatform::~FakePlatform() {
     install_sound(nullptr);
     install_keying(nullptr);
     install_console(nullptr);
+    install_clock(nullptr);
     vterm_free(terminal_);
-    current = nullptr;
 }
 
 void FakePlatform::type(std::string_view keys) {
@@ -163,7 +165,6 @@ bool FakePlatform::key_arrived(bool idle) {
 }
 
 int FakePlatform::take_key_blocking() {
-    last_call_was_poll_ = false;
     for (;;) {
         if (!buffer_.empty() || key_arrived(true)) {  // a key already typed comes first
             const int key = buffer_.front();

@@ -61,6 +61,9 @@ public:
     int64_t virtual_ns() const { return now_ns_; }
     void advance(int64_t ns) { now_ns_ += ns; }
     int64_t units() const { return units_; }
+    // The unit counts at which the program waited for the learner, so that the
+    // sending after it started a fresh schedule.
+    const std::vector<int64_t>& schedule_restarts() const { return restarts_; }
 
     // ---- what came out ----
     const std::vector<KeyEvent>& events() const { return events_; }
@@ -86,6 +89,7 @@ private:
     friend class FakeConsole;
     friend class FakeSound;
     friend class FakeKeying;
+    friend class FakeClock;
     struct ScriptedKey {
         int key;
         bool when_idle;
@@ -104,8 +108,7 @@ private:
     int64_t ns_per_unit_ = 1000000;  // 1 ms of virtual time per unit by default
     int64_t ns_per_loop_count_ = 0;
     int64_t units_ = 0;
-    int64_t idle_polls_ = 0;
-    bool last_call_was_poll_ = false;
+    std::vector<int64_t> restarts_;
     std::vector<KeyEvent> events_;
     std::string transcript_;
     VTerm* terminal_ = nullptr;

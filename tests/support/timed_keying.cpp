@@ -33,17 +33,17 @@ std::vector<int> morse_pattern(std::string_view text) {
 std::vector<double> key_pattern(SoundOutput& sound, const std::vector<int>& units, int64_t unit_ns, int64_t start_ns) {
     std::vector<double> stamps;
     int64_t edge = start_ns;
-    sound.off();  // the first call pays for loading its code; not inside the pattern
+    sound.off(monotonic_ns());  // the first call pays for loading its code; not inside the pattern
     for (std::size_t i = 0; i <= units.size(); ++i) {
         const int64_t wake = edge - 1'000'000;
         const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         while (monotonic_ns() < edge) {
         }
-        // The output stamps the call as it enters; a stamp just before is closest.
-        stamps.push_back(static_cast<double>(monotonic_ns()));
-        if (i % 2 == 0) sound.on();
-        else sound.off();
+        const int64_t stamp = monotonic_ns();
+        stamps.push_back(static_cast<double>(stamp));
+        if (i % 2 == 0) sound.on(stamp);
+        else sound.off(stamp);
         if (i < units.size()) edge += units[i] * unit_ns;
     }
     return stamps;

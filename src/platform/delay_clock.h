@@ -1,0 +1,78 @@
+// The engine's clock. The delay loop is paced: one iteration lasts exactly
+// IterationNs on the monotonic clock, so a unit of unit_count x 1000
+// iterations lasts the same on every machine, whatever its processor, its
+// load and the code around the loop (as it did on a fixed-clock processor
+// with nothing else running). TAPRIX_DELAY=loop runs the processor's own loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/backend.h"
+
+namespace taprix {
+
+int64_t monotonic_ns() noexcept;
+
+// 8 million iterations a second: calibration 24000 at 75 CPM gives
+// unit_count 320 and a unit of 320 x 1000 x 125 ns = 40 ms.
+inline constexpr int64_t IterationNs = 125;
+// The wait sleeps until this long before its deadline and spins the rest:
+// the sleep's own lateness stays off the deadline at a small cost of CPU.
+inline constexpr int64_t SpinNs = 400'000;
+
+// Deadlines of the waits of one sending. Pure arithmetic on the times given,
+// so that it can be followed on a scripted clock.
+class Schedule {
+public:
+    // The deadline of a wait of duration_ns that starts at now_ns: the
+    // previous deadline plus the duration, so time spent between waits
+    // lengthens nothing; from now when the schedule was restarted or has
+    // fallen more than late_limit_ns behind (it never catches up by ending a
+    // wait before its full length from now).
+    int64_t next_deadline(int64_t now_ns, int64_t duration_ns, int64_t late_limit_ns) noexcept;
+    void restart() noexcept { running_ = false; }
+    // When an event made at now_ns is meant to happen: the last deadline while
+    // it is at most late_limit_ns past, else now.
+    int64_t event_time(int64_t now_ns, int64_t late_limit_ns) const noexcept;
+    bool running() const noexcept { return running_; }
+
+private:
+    int64_t deadline_ns_ = 0;
+    bool running_ = false;
+};
+
+// The machine's monotonic clock and a sleep on it; a test stands in a scripted one.
+class MachineClock {
+public:
+    virtual ~MachineClock() = default;
+    virtual int64_t now_ns() noexcept = 0;
+    virtual void sleep_until(int64_t at_ns) noexcept = 0;
+};
+
+class PacedClock final : public ClockBackend {
+public:
+    explicit PacedClock(std::unique_ptr<MachineClock> machine = nullptr);
+    int32_t seconds() override;
+    void delay_loops(int32_t unit_count, int64_t late_limit_ns) override;
+    void restart_schedule() override { schedule_.restart(); }
+    int64_t event_time_ns(int64_t late_limit_ns) override;
+
+private:
+    std::unique_ptr<MachineClock> machine_;
+    Schedule schedule_;
+};
+
+// TAPRIX_DELAY=loop: the processor's own busy loop, as fast as it runs.
+class LoopClock final : public ClockBackend {
+public:
+    int32_t seconds() override;
+    void delay_loops(int32_t unit_count, int64_t late_limit_ns) override;
+    void restart_schedule() override {}
+    int64_t event_time_ns(int64_t) override { return monotonic_ns(); }
+};
+
+// unit_count x 1000 empty iterations of one out-of-line, cache-line aligned loop.
+void raw_delay_loop(int32_t unit_count) noexcept;
+
+}  // namespace taprix

@@ -1,0 +1,160 @@
+// The paced delay loop on a scripted machine clock: where each wait ends, when
+// the schedule starts afresh, and the time events are stamped with.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "drills/text/keyboard_sounding.h"
+#include "engine/sender.h"
+#include "platform/delay_clock.h"
+#include "platform/platform.h"
+#include "shell/records.h"
+#include "support/fake_platform.h"
+
+namespace taprix {
+
+namespace {
+
+constexpr int64_t ms = 1'000'000;
+constexpr int32_t Unit40ms = 320;  // 320 x 1000 x 125 ns
+constexpr int64_t Limit = 20 * ms;
+
+// Every reading moves time on by a microsecond, as a spin loop would see it;
+// a sleep ends `oversleep_ns` after its time, or at `wake_early_at` once (a signal).
+class ScriptedClock final : public MachineClock {
+public:
+    explicit ScriptedClock(int64_t& now) : now_(now) {}
+    int64_t now_ns() noexcept override { return now_ += 1000; }
+    void sleep_until(int64_t at_ns) noexcept override {
+        sleeps.push_back(at_ns);
+        if (wake_early_at > 0) {
+            now_ = wake_early_at;
+            wake_early_at = 0;
+            return;
+        }
+        if (at_ns > now_) now_ = at_ns;
+        now_ += oversleep_ns;
+    }
+    std::vector<int64_t> sleeps;
+    int64_t oversleep_ns = 0;
+    int64_t wake_early_at = 0;
+
+private:
+    int64_t& now_;
+};
+
+struct ScriptedPacedClock {
+    int64_t now = 0;
+    ScriptedClock* machine = nullptr;
+    std::unique_ptr<PacedClock> clock;
+    ScriptedPacedClock() {
+        auto scripted = std::make_unique<ScriptedClock>(now);
+        machine = scripted.get();
+        clock = std::make_unique<PacedClock>(std::move(scripted));
+    }
+    // Waits and returns the event time a key change right after it would carry.
+    int64_t wait(int32_t unit_count) {
+        clock->delay_loops(unit_count, Limit);
+        return clock->event_time_ns(Limit);
+    }
+};
+
+}  // namespace
+
+TEST(PacedClock, WaitsEndAtDeadlinesThatTimeBetweenThemDoesNotMove) {
+    ScriptedPacedClock paced;
+    EXPECT_EQ(paced.wait(Unit40ms), 40 * ms + 1000);  // the first wait starts at the first reading
+    const int64_t start = 1000;
+    EXPECT_GE(paced.now, start + 40 * ms);
+    EXPECT_LT(paced.now, start + 40 * ms + 10'000);
+    // Work between the waits (a key poll, an echo, a log line) lengthens nothing.
+    paced.now += 3 * ms;
+    EXPECT_EQ(paced.wait(Unit40ms), start + 80 * ms);
+    paced.now += 15 * ms;  // behind, but within the limit: the schedule holds
+    EXPECT_EQ(paced.wait(3 * Unit40ms), start + 200 * ms);
+    EXPECT_EQ(paced.wait(0), start + 200 * ms);   // no time at all
+    EXPECT_EQ(paced.wait(-5), start + 200 * ms);
+    // Each sleep ends the spin stretch before its deadline, never later.
+    for (const int64_t sleep : paced.machine->sleeps) EXPECT_EQ((sleep + SpinNs - start) % (40 * ms), 0) << sleep;
+}
+
+TEST(PacedClock, FallingBehindBeyondTheLimitStartsAfreshWithoutShorteningTheWait) {
+    ScriptedPacedClock paced;
+    const int64_t first = paced.wait(Unit40ms);
+    paced.now += 30 * ms;  // a stall longer than the limit
+    const int64_t resumed = paced.now;
+    const int64_t second = paced.wait(Unit40ms);
+    EXPECT_GE(second - resumed, 40 * ms);  // the whole unit from now, none of it caught up
+    EXPECT_LT(second - resumed, 40 * ms + 10'000);
+    EXPECT_GT(second, first + 70 * ms);
+    EXPECT_EQ(paced.wait(Unit40ms), second + 40 * ms);  // and the new schedule holds
+    // An event made long after the last deadline carries its own time.
+    paced.now += 25 * ms;
+    const int64_t late = paced.clock->event_time_ns(Limit);
+    EXPECT_GT(late, second + 40 * ms + 25 * ms);
+}
+
+TEST(PacedClock, ARestartOrAnEarlyWakeUpIsFollowedAsItShouldBe) {
+    ScriptedPacedClock paced;
+    paced.wait(Unit40ms);
+    paced.now += 2 * ms;  // within the limit, but the program waited for the learner
+    paced.clock->restart_schedule();
+    const int64_t answered = paced.now;
+    EXPECT_EQ(paced.clock->event_time_ns(Limit), answered + 1000);  // no schedule: now
+    const int64_t after = paced.wait(Unit40ms);
+    EXPECT_GE(after - answered, 40 * ms);
+    EXPECT_LT(after - answered, 40 * ms + 10'000);
+
+    // A signal ends the sleep 30 ms early: it sleeps again instead of spinning.
+    const std::size_t sleeps = paced.machine->sleeps.size();
+    paced.machine->wake_early_at = paced.now + 10 * ms;
+    const int64_t next = paced.wait(Unit40ms);
+    EXPECT_EQ(next, after + 40 * ms);
+    EXPECT_EQ(paced.machine->sleeps.size(), sleeps + 2);
+    // A sleep that ends late is caught up by the next wait, within the limit.
+    paced.machine->oversleep_ns = 2 * ms;
+    EXPECT_EQ(paced.wait(Unit40ms), next + 40 * ms);
+    EXPECT_EQ(paced.wait(Unit40ms), next + 80 * ms);
+}
+
+TEST(PacedClock, TheLoopClockHasNoSchedule) {
+    LoopClock loop;
+    const int64_t before = monotonic_ns();
+    loop.delay_loops(0, Limit);
+    const int64_t stamp = loop.event_time_ns(Limit);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, monotonic_ns());
+}
+
+// The program tells the clock when it waited for the learner: a key typed
+// ahead keeps the schedule, a key that had to be waited for starts a new one.
+TEST(PacedClock, OnlyAWaitForTheLearnerRestartsTheSchedule) {
+    {
+        testing::FakePlatform fake;
+        settings.unit_count = 0;
+        fake.type_at_seconds(0, "EE E@");  // all typed before the program looks
+        keyboard_sounding();
+        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{});
+    }
+    {
+        testing::FakePlatform fake;
+        settings.unit_count = 0;
+        fake.type("EE@");  // each key comes while the program waits for it
+        keyboard_sounding();
+        // Before the first E, before the second (after 3 + 1 units) and before @.
+        EXPECT_EQ(fake.schedule_restarts(), (std::vector<int64_t>{0, 4, 8}));
+    }
+    {
+        testing::FakePlatform fake;
+        settings.unit_count = 0;
+        fake.type_at_units(5, "x");  // a key during the sending, taken at once: no wait
+        send_text("EEE");
+        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{});
+        fake.type("12\r");
+        read_line(10);
+        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{12});
+    }
+}
+
+}  // namespace taprix
