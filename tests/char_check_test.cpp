@@ -7,6 +7,7 @@
 #include "drills/character/random_groups.h"
 #include "shell/random.h"
 #include "shell/records.h"
+#include "platform/platform.h"
 #include "support/fake_platform.h"
 
 namespace taprix {
@@ -161,9 +162,9 @@ TEST_F(CharCheck, AKeyTypedDuringTheSoundIsNotTheAnswer) {
 }
 
 TEST_F(CharCheck, MenuDrawsItsItemsAndDispatches) {
-    fake.type("6\r");  // empty list: refused
+    fake.type("6\r");  // empty list: refused, the message held for a moment
     fake.type("3\r" "n");
-    fake.type_at_seconds(0.5, " ");
+    fake.type_at_seconds(MessageHoldMs / 1000.0 + 0.5, " ");
     fake.type("\r");
     char_check_menu();
     EXPECT_EQ(fake.screen_at(8, 25), "１文字チェック");

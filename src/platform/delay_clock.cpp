@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <cerrno>
 #include <ctime>
 
 namespace taprix {
@@ -24,6 +25,13 @@ public:
 };
 
 int32_t system_seconds() { return static_cast<int32_t>(::time(nullptr)); }
+
+void sleep_for(int64_t duration_ns) {
+    const int64_t until = monotonic_ns() + duration_ns;
+    const timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -61,6 +69,12 @@ void PacedClock::delay_loops(int32_t unit_count, int64_t late_limit_ns) {
     while (now < deadline) now = machine_->now_ns();
 }
 
+void PacedClock::pause(int64_t duration_ns) {
+    const int64_t until = machine_->now_ns() + duration_ns;
+    while (machine_->now_ns() < until) machine_->sleep_until(until);
+    schedule_.restart();
+}
+
 int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
     return schedule_.event_time(machine_->now_ns(), late_limit_ns);
 }
@@ -68,5 +82,7 @@ int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
 int32_t LoopClock::seconds() { return system_seconds(); }
 
 void LoopClock::delay_loops(int32_t unit_count, int64_t) { raw_delay_loop(unit_count); }
+
+void LoopClock::pause(int64_t duration_ns) { sleep_for(duration_ns); }
 
 }  // namespace taprix

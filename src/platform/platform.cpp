@@ -53,6 +53,9 @@ int timer_clock_family = 8;
 // Something other than a poll happened since the last poll: the next poll is
 // made inside a sending and must not wait.
 bool busy_since_poll = true;
+// Continues after a stop, counted by the SIGCONT handler.
+std::atomic<int32_t> continues{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
 
 int64_t late_limit_ns() {
     const int64_t limit = sound_backend->late_limit_ns();
@@ -95,11 +98,93 @@ void emergency_outputs_off() noexcept {
     if (KeyingOutput* keying = keying_for_signals.load()) keying->emergency_zero();
 }
 
+void hold_outputs() noexcept {
+    if (SoundOutput* sound = sound_for_signals.load()) sound->hold();
+    if (KeyingOutput* keying = keying_for_signals.load()) keying->hold();
+}
+
+void release_outputs() noexcept {
+    if (SoundOutput* sound = sound_for_signals.load()) sound->release();
+}
+
+void count_continue() noexcept { continues.fetch_add(1); }
+
+int32_t ClockBackend::stop_count() { return continues.load(); }
+
 // ---- console ----
+// Only the program's own escape sequences reach the terminal as such: every
+// other control byte of a text (a word of a data file, an echoed key) is shown
+// in caret form (^[), so that no file or key can reset, recolour or switch the
+// terminal's character set.
+
+namespace {
+
+// The length of the well-formed UTF-8 character at text[at], 0 when none starts there.
+std::size_t utf8_character_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) || (lead == 0xF0 && byte(1) < 0x90) ||
+        (lead == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+void append_caret(std::string& out, unsigned char byte) {
+    out.push_back('^');
+    out.push_back(byte == 0x7F ? '?' : static_cast<char>(byte + 0x40));
+}
+
+// `keep_layout`: line ends, carriage returns and tabs act as they are.
+std::string displayable(std::string_view text, bool keep_layout) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if ((byte >= 0x20 && byte != 0x7F) || (keep_layout && (byte == '\n' || byte == '\r' || byte == '\t')))
+                out.push_back(static_cast<char>(byte));
+            else
+                append_caret(out, byte);
+            ++at;
+            continue;
+        }
+        const std::size_t length = utf8_character_length(text, at);
+        // A C1 control (U+0080 to U+009F) or a byte that is no UTF-8.
+        if (length == 0 || (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+            out.push_back('?');
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+void write_sequence(std::string_view sequence) {
+    busy_since_poll = true;
+    console_backend->write(sequence);
+}
+
+// The bytes of a UTF-8 character typed so far: its keys arrive one by one.
+std::string echo_pending;
+
+}  // namespace
+
+std::string visible_text(std::string_view text) { return displayable(text, false); }
 
 void print_text(std::string_view text) {
     busy_since_poll = true;
-    console_backend->write(text);
+    console_backend->write(displayable(text, true));
 }
 
 void print_format(const char* format, ...) {
@@ -117,11 +202,15 @@ void print_format(const char* format, ...) {
     va_end(arguments);
 }
 
-void clear_screen() { print_text("\x1b[2J\x1b[H"); }
+void clear_screen() { write_sequence("\x1b[2J\x1b[H"); }
 
-void move_cursor(int row, int column) { print_format("\x1b[%d;%dH", row, column); }
+void move_cursor(int row, int column) {
+    char sequence[32];
+    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
+    write_sequence(std::string_view(sequence, static_cast<std::size_t>(length)));
+}
 
-void clear_to_end() { print_text("\x1b[0J"); }
+void clear_to_end() { write_sequence("\x1b[0J"); }
 
 // ---- keyboard and clock ----
 // A wait for the learner ends the running schedule: the sending after it
@@ -144,9 +233,33 @@ int read_key() {
 
 int read_key_echo() {
     const int key = read_key();
-    if (key < 0x100) {
-        const char byte = static_cast<char>(key);
-        print_text(std::string_view(&byte, 1));
+    if (key >= 0x100) return key;
+    const auto byte = static_cast<unsigned char>(key);
+    std::string echo;
+    if (!echo_pending.empty()) {
+        if ((byte & 0xC0) == 0x80) {
+            echo_pending.push_back(static_cast<char>(byte));
+            const auto lead = static_cast<unsigned char>(echo_pending[0]);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (echo_pending.size() == length) {
+                print_text(echo_pending);
+                echo_pending.clear();
+            }
+            return key;
+        }
+        echo = "?";  // a character broken off
+        echo_pending.clear();
+    }
+    if (byte >= 0xC2 && byte <= 0xF4) {
+        echo_pending.push_back(static_cast<char>(byte));
+    } else if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\t') {
+        echo.push_back(static_cast<char>(byte));  // these act on the cursor, as the console did
+    } else {
+        echo += visible_text(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    }
+    if (!echo.empty()) {
+        busy_since_poll = true;
+        console_backend->write(echo);
     }
     return key;
 }
@@ -159,8 +272,23 @@ std::string read_line(std::size_t capacity) {
 
 int32_t time() { return clock_backend->seconds(); }
 
+int32_t stop_count() { return clock_backend->stop_count(); }
+
+void hold_message() {
+    busy_since_poll = true;
+    // In slices, so that input keeps being taken while the message stands.
+    constexpr int32_t SliceMs = 20;
+    for (int32_t held = 0; held < MessageHoldMs; held += SliceMs) {
+        console_backend->take_input();
+        clock_backend->pause(int64_t{SliceMs} * 1'000'000);
+    }
+}
+
 void delay_loops(int32_t unit_count) {
     busy_since_poll = true;
+    // Before the wait, whose deadline is already fixed: taking the input costs
+    // the element nothing.
+    console_backend->take_input();
     clock_backend->delay_loops(unit_count, late_limit_ns());
 }
 

@@ -64,6 +64,18 @@ public:
     // The unit counts at which the program waited for the learner, so that the
     // sending after it started a fresh schedule.
     const std::vector<int64_t>& schedule_restarts() const { return restarts_; }
+    // The learner stops the program (Ctrl-Z) once this many units have been
+    // waited, and continues it `seconds` later.
+    void stop_at_units(int64_t units, double seconds);
+    int32_t stops() const { return stops_; }
+
+    // A message held on the screen: where in the transcript, for how long.
+    struct Hold {
+        std::size_t transcript_offset;
+        int64_t duration_ns;
+    };
+    // Consecutive pauses of hold_message() are one hold.
+    const std::vector<Hold>& holds() const { return holds_; }
 
     // ---- what came out ----
     const std::vector<KeyEvent>& events() const { return events_; }
@@ -109,6 +121,13 @@ private:
     int64_t ns_per_loop_count_ = 0;
     int64_t units_ = 0;
     std::vector<int64_t> restarts_;
+    struct ScriptedStop {
+        int64_t at_units;
+        int64_t duration_ns;
+    };
+    std::deque<ScriptedStop> stops_script_;
+    int32_t stops_ = 0;
+    std::vector<Hold> holds_;
     std::vector<KeyEvent> events_;
     std::string transcript_;
     VTerm* terminal_ = nullptr;

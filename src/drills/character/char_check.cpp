@@ -54,6 +54,7 @@ void char_check_menu() {
             weak_char_clear();
         } else if (choice == WeakReviewMode && weak_chars.count < 1) {
             print_text("苦手文字がありません\n");
+            hold_message();  // the menu clears the screen at once
         } else {
             char_check_run(choice);
         }
