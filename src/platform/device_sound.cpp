@@ -94,6 +94,12 @@ public:
     }
 
     void emergency_silence() noexcept override { renderer_.silence(); }
+    // Ctrl-Z: silent from the next sample the stream asks for (what it holds
+    // already plays), and sounding again after the continue. The stream stood
+    // still while stopped, so the mapping to its samples is made afresh at the
+    // next callback.
+    void hold() noexcept override { renderer_.hold(monotonic_ns(), false); }
+    void release() noexcept override { reanchor_.store(true, std::memory_order_release); }
 
     void report(DeviceSoundReport& report) const {
         report.device_name = device_name_;
@@ -129,7 +135,7 @@ private:
         const int64_t play_ns = now + std::llround((dac - stream_now) * 1e9);
         const bool underflow = (flags & paOutputUnderflow) != 0;
         if (underflow) underflows_.fetch_add(1, std::memory_order_relaxed);
-        if (!anchored_ || underflow) {
+        if (!anchored_ || underflow || reanchor_.exchange(false, std::memory_order_acq_rel)) {
             renderer_.anchor(play_ns);
             anchored_ = true;
         } else {
@@ -163,6 +169,7 @@ private:
     std::string device_name_;
     double output_latency_s_ = 0;
     int64_t started_ns_ = 0;
+    std::atomic<bool> reanchor_{false};  // set after a stop, taken by the callback
     // Audio thread only.
     bool anchored_ = false;
     int64_t late_seen_ = 0;

@@ -107,6 +107,10 @@ public:
         fd_ = -1;
     }
 
+    // Stopped, the writer stops too; continued, it renders up to now, so the
+    // file keeps running and the stop is silence in it.
+    void hold() noexcept override { renderer_.hold(monotonic_ns(), true); }
+
     void emergency_silence() noexcept override {
         if (!running_.load()) return;
         emergency_stamp_.store(monotonic_ns());
@@ -133,6 +137,11 @@ private:
             if (next.tv_nsec >= 1'000'000'000) {
                 next.tv_nsec -= 1'000'000'000;
                 ++next.tv_sec;
+            }
+            // After a stop the ticks start again from now rather than run through the gap.
+            if (static_cast<int64_t>(next.tv_sec) * 1'000'000'000 + next.tv_nsec < now) {
+                next.tv_sec = static_cast<time_t>(now / 1'000'000'000);
+                next.tv_nsec = static_cast<long>(now % 1'000'000'000);
             }
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
