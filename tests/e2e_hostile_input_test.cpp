@@ -1,6 +1,8 @@
 // The real binary given what a careless learner gives it: a paste far larger
-// than the terminal holds, control keys that would reset the terminal.
+// than the terminal holds, control keys that would reset the terminal, and
+// files that are no data files (a FIFO, /dev/zero).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +26,10 @@ std::string settings_with_text(const std::string& text_file_name) {
 void fill_folder(const testing::TempFolder& folder, const std::string& text_file_name = "TAPRIX.TXT") {
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
     folder.write("TAPRIX.PAR", settings_with_text(text_file_name));
+}
+
+void make_fifo(const testing::TempFolder& folder, const std::string& name) {
+    ASSERT_EQ(::mkfifo((folder.path() / name).c_str(), 0644), 0);
 }
 
 }  // namespace
@@ -66,6 +72,74 @@ TEST(EndToEnd, ControlKeysAreEchoedVisiblyAndLeaveTheTerminalAlone) {
     EXPECT_EQ(session.output().find('\x0e'), std::string::npos);
     session.send("@9");
     ASSERT_TRUE(session.wait_exit()) << session.output();
+}
+
+// Only regular files are data files: the message for a file that cannot be
+// used comes at once, for a FIFO (whose open would wait for a writer) and for
+// /dev/zero (which never ends).
+TEST(EndToEnd, APracticeTextThatIsNoRegularFileIsRefusedAtOnce) {
+    for (const std::string name : {"fifo.txt", "/dev/zero"}) {
+        SCOPED_TRACE(name);
+        testing::TempFolder folder;
+        fill_folder(folder, name);
+        if (name == "fifo.txt") make_fifo(folder, name);
+        testing::PtySession session({.folder = folder.path()});
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        session.send("4");
+        ASSERT_TRUE(session.wait_for("テキストファイル [" + name + "] が見つかりません", 5s)) << session.output();
+        ASSERT_TRUE(session.wait_for("何かキーを押してください")) << session.output();
+        session.send("x");
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        session.send("9");
+        ASSERT_TRUE(session.wait_exit()) << session.output();
+    }
+}
+
+TEST(EndToEnd, WordFilesAndTheWavPathThatAreFifosAreRefusedAtOnce) {
+    {
+        SCOPED_TRACE("TAPRIX.DT");
+        testing::TempFolder folder;
+        folder.write("TAPRIX.PAR", settings_with_text("TAPRIX.TXT"));
+        make_fifo(folder, "TAPRIX.DT");
+        testing::PtySession session({.folder = folder.path()});
+        const auto status = session.wait_exit(5s);
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_NE(session.output().find("単語データの [taprix.dt] がありません。"), std::string::npos)
+            << session.output();
+    }
+    {
+        SCOPED_TRACE("taprixdt.3");
+        testing::TempFolder folder;
+        fill_folder(folder);
+        make_fifo(folder, "taprixdt.3");
+        testing::PtySession session({.folder = folder.path()});
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        session.send("7");
+        ASSERT_TRUE(session.wait_for("？(1～14)")) << session.output();
+        session.send("3\r");
+        ASSERT_TRUE(session.wait_for("出題単語数は？")) << session.output();
+        session.send("5\r");
+        ASSERT_TRUE(session.wait_for("(y/n)?")) << session.output();
+        session.send("n");
+        const auto status = session.wait_exit(5s);
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_NE(session.output().find("データファイル[ taprixdt.3 ]が見つかりません"), std::string::npos)
+            << session.output();
+    }
+    {
+        SCOPED_TRACE("wav:");
+        testing::TempFolder folder;
+        fill_folder(folder);
+        make_fifo(folder, "sound.wav");
+        testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:sound.wav"}}});
+        const auto status = session.wait_exit(5s);
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_EQ(status->code, 2);
+        EXPECT_TRUE(session.output().starts_with("taprix: ")) << session.output();
+        EXPECT_NE(session.output().find("sound.wav"), std::string::npos) << session.output();
+    }
 }
 
 }  // namespace taprix

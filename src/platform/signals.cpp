@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/backend.h"
+#include "platform/dos_files.h"
 #include "platform/terminal_modes.h"
 
 namespace taprix {
@@ -37,6 +38,7 @@ alignas(16) char handler_stack[64 * 1024];
 void leave_machine_quiet() noexcept {
     emergency_outputs_off();
     restore_terminal_modes();
+    remove_unfinished_temporary_file();
 }
 
 void on_ending_signal(int) {
