@@ -60,6 +60,12 @@ void beeper_set_divisor(uint16_t divisor);
 void printer_data_write(uint8_t byte);
 int clock_family();                       // 8 or 10: which timer clock drives the beeper
 
+// ---- installation ----
+// The command that fills the current folder with the bundled data, as this
+// program was installed ("taprix-init-folder") or built in a clone (the
+// script's path there).
+std::string folder_setup_command();
+
 // ---- program end ----
 // Silences the tone, sets the keying line to 0, restores the terminal and ends
 // with exit status 0. Every end of the program goes through here.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/backend.h"
@@ -66,6 +67,18 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 }
 
 }  // namespace
+
+std::string folder_setup_command() {
+    std::error_code error;
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto folder = binary.parent_path();
+        if (std::filesystem::exists(folder / "taprix-init-folder", error)) return "taprix-init-folder";
+        const auto script = folder.parent_path() / "scripts" / "taprix-init-folder";
+        if (std::filesystem::exists(script, error)) return script.lexically_normal().string();
+    }
+    return "taprix-init-folder";
+}
 
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error) {
