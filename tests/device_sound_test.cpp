@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -166,6 +167,55 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     EXPECT_LT(errors.max_samples, 48000 * 25 / 1000);
     std::printf("after the stop: edges RMS %.1f samples, max %.1f; %lld underflows reported\n", errors.rms_samples,
                 errors.max_samples, static_cast<long long>(report.underflows));
+}
+
+// The sound server goes away and comes back: the loss is said once, at a
+// wait for the learner, and the device is opened again once it is back.
+TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
+    testing::TempFolder folder;
+    auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
+    if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
+    setenv("PULSE_SERVER", pulse->server().c_str(), 1);
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    ASSERT_NE(sound, nullptr) << error;
+    EXPECT_EQ(sound->recover(), "");
+    pulse->stop();
+    std::vector<std::string> notices;
+    // The program's waits for the learner, every 50 ms, until `done`.
+    const auto recover_until = [&](int64_t duration_ns, const std::function<bool()>& done) {
+        IgnorePluginLeaks ignore;
+        for (const int64_t until = monotonic_ns() + duration_ns; monotonic_ns() < until && !done();
+             pause_ns(50'000'000))
+            if (std::string notice = sound->recover(); !notice.empty()) notices.push_back(notice);
+    };
+    recover_until(1'000'000'000, [] { return false; });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("taprix: the sound device was lost")) << notices[0];
+    pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
+    ASSERT_TRUE(pulse->started()) << pulse->problem();
+    const auto callbacks = [&] {
+        DeviceSoundReport report{};
+        device_sound_report(sound.get(), report);
+        return report.callbacks;
+    };
+    const int64_t callbacks_while_lost = callbacks();
+    recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
+    EXPECT_EQ(notices.size(), 1u);
+    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    pause_ns(200'000'000);
+    testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
+    pause_ns(400'000'000);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), 2400), "PARIS");
 }
 
 TEST(DeviceSound, NoDeviceIsOnePlainLine) {

@@ -75,6 +75,10 @@ public:
     virtual void hold() noexcept { emergency_silence(); }
     // The program was continued after hold(). Async-signal-safe.
     virtual void release() noexcept {}
+    // The program waits for the learner: an output that lost its device (a
+    // sound server gone away) may try to get it back. Returns a line to show
+    // once, or nothing.
+    virtual std::string recover() { return {}; }
 };
 
 // The printer data lines: eight lines that hold the last byte written.
@@ -101,6 +105,9 @@ void set_clock_family(int family);  // 8 or 10
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.
 void close_outputs();
+// A line about the outputs that the screen clear after it would hide: shown
+// again after the program's last words when it ends normally.
+void repeat_at_end(std::string line);
 // The same from a signal handler (async-signal-safe).
 void emergency_outputs_off() noexcept;
 // Around a stop (Ctrl-Z and the continue), from the signal handlers

@@ -53,6 +53,8 @@ int timer_clock_family = 8;
 // Something other than a poll happened since the last poll: the next poll is
 // made inside a sending and must not wait.
 bool busy_since_poll = true;
+// Lines about the outputs, said again at the end.
+std::vector<std::string> end_notices;
 // Continues after a stop, counted by the SIGCONT handler.
 std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
@@ -87,6 +89,20 @@ void install_keying(std::unique_ptr<KeyingOutput> keying) {
 }
 
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
+
+void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
+
+namespace {
+
+// At a wait for the learner: an output that lost its device may get it back.
+void recover_outputs() {
+    std::string notice = sound_backend->recover();
+    if (notice.empty()) return;
+    print_text("\n" + notice + "\n");
+    repeat_at_end(std::move(notice));
+}
+
+}  // namespace
 
 void close_outputs() {
     sound_backend->close();
@@ -220,6 +236,7 @@ void clear_to_end() { write_sequence("\x1b[0J"); }
 bool key_waiting() {
     const bool idle = !busy_since_poll;
     busy_since_poll = false;
+    if (idle) recover_outputs();
     const bool waiting = console_backend->key_waiting(idle);
     if (idle) clock_backend->restart_schedule();
     return waiting;
@@ -227,7 +244,10 @@ bool key_waiting() {
 
 int read_key() {
     busy_since_poll = true;
-    if (!console_backend->key_waiting(false)) clock_backend->restart_schedule();
+    if (!console_backend->key_waiting(false)) {
+        recover_outputs();
+        clock_backend->restart_schedule();
+    }
     return console_backend->read_key();
 }
 
@@ -266,6 +286,7 @@ int read_key_echo() {
 
 std::string read_line(std::size_t capacity) {
     busy_since_poll = true;
+    recover_outputs();
     clock_backend->restart_schedule();
     return console_backend->read_line(capacity);
 }
@@ -310,6 +331,10 @@ int clock_family() { return timer_clock_family; }
 
 [[noreturn]] void end_program() {
     close_outputs();
+    // Taken first: a screen that is gone ends the program again from here.
+    std::vector<std::string> notices;
+    notices.swap(end_notices);
+    for (const std::string& notice : notices) print_text(notice + "\n");
     console_backend->end_program();
     std::_Exit(0);  // a back end that returned: end anyway
 }

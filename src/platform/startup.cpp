@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/backend.h"
+#include "platform/platform.h"
 #include "platform/delay_clock.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -138,6 +139,7 @@ bool start_platform_from_environment() {
     }
 
     std::unique_ptr<SoundOutput> sound;
+    std::string silent_notice;  // no device: said now, and again at the end
     if (settings.audio == AudioChoice::wav) {
         sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
         if (!sound) {
@@ -146,7 +148,10 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
-        if (!sound) std::fprintf(stderr, "%s\n", error.c_str());  // said once; the program runs silent
+        if (!sound) {
+            std::fprintf(stderr, "%s\n", error.c_str());  // the program runs silent
+            silent_notice = error;
+        }
     }
 
     // The handlers first: from here on any end puts the terminal back.
@@ -156,6 +161,10 @@ bool start_platform_from_environment() {
     install_keying(std::move(keying));
     install_sound(std::move(sound));
     install_console(open_terminal_console());
+    if (!silent_notice.empty()) {
+        hold_message();  // the program's first screen clear follows at once
+        repeat_at_end(silent_notice);
+    }
     return true;
 }
 
