@@ -117,6 +117,41 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     }
 }
 
+// Started as a session leader (as by "xterm -e taprix" or "tmux new taprix"),
+// the program cannot be stopped: Ctrl-Z in the middle of the dashes of a 0
+// changes nothing, every dash keeps its 3 units in the keying log and the WAV.
+TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
+    testing::TempFolder folder;
+    fill_folder(folder);
+    testing::PtySession session(
+        {.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:sound.wav"}, {"TAPRIX_KEYER", "log:keys.log"}}});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("8");
+    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
+    session.send("3\r");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    session.send("0");
+    ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // amid the other four
+    session.send("\x1a");
+    ASSERT_TRUE(wait_for_key_downs(folder, 5)) << folder.read("keys.log");
+    session.send("@9");
+    ASSERT_TRUE(session.wait_exit()) << session.output();
+    const auto log = testing::parse_keying_log(folder.read("keys.log"));
+    std::vector<double> downs;
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].byte == 0xFF) downs.push_back(log[i + 1].seconds - log[i].seconds);
+    ASSERT_EQ(downs.size(), 5u) << folder.read("keys.log");
+    for (const double length : downs) EXPECT_NEAR(length, 0.120, 0.005) << folder.read("keys.log");
+    const auto audio = testing::read_wav((folder.path() / "sound.wav").string());
+    ASSERT_TRUE(audio.valid) << audio.problem;
+    const auto marks = testing::find_marks(audio.samples);
+    ASSERT_EQ(marks.size(), 5u);
+    for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 0.120 * WavRate, 1.0);
+}
+
 // Stopped for 3 s in the middle of the first start's calibration (one trial of
 // 514 units x 150 x 1000 loops x 125 ns = 9.6 s): the trial is run again, and
 // the stored figure is 150 x 3000 / 9 or / 10, as without the stop.

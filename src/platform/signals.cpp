@@ -55,7 +55,17 @@ void on_crash_signal(int number, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code <= 0 || number == SIGABRT || number == SIGQUIT) raise(number);
 }
 
+// A process group that no job-control shell watches (the program started as
+// a session leader, as by "xterm -e taprix" or "tmux new taprix") is never
+// stopped: the kernel drops the stop. Then the program does nothing at all
+// either. (Plain system calls, safe in a handler.)
+bool stop_would_take() noexcept {
+    const pid_t parent = getppid();
+    return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+}
+
 void on_stop_signal(int number) {
+    if (!stop_would_take()) return;
     const int saved_errno = errno;
     // Silent and lines at 0 for the stop, but not for good: the outputs sound
     // again after the continue.
