@@ -81,6 +81,19 @@ TEST_F(CharCheck, JudgesAnswersAndRecordsMisses) {
     EXPECT_EQ(fake.screen_row(11), " Space Key で中止します");
 }
 
+// Stopped (Ctrl-Z) for 20 s while the check waits for an answer: no miss is
+// judged or recorded; the wait starts again from the continue.
+TEST_F(CharCheck, AStopDuringTheWaitIsNoMiss) {
+    const std::string asked = asked_from_seed(kind_letters, 1);
+    fake.type("n");
+    fake.stop_at_seconds(1.2, 20.0);
+    fake.type_at_seconds(23.5, std::string(1, asked[0]));  // 2 s after the continue
+    fake.type_at_seconds(24.5, " ");
+    char_check_run(1);
+    EXPECT_EQ(judgements(fake.transcript()), std::vector<std::string>{right(asked[0], 2)});
+    EXPECT_EQ(weak_chars.count, 0);
+}
+
 TEST_F(CharCheck, AnAnswerInTheSameSecondTakesZero) {
     const std::string asked = asked_from_seed(kind_digits, 1);
     fake.type("n");

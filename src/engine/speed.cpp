@@ -49,13 +49,15 @@ void derive_unit_count() {
 }
 
 void send_and_report_speed(std::string_view text, int16_t count) {
+    const int32_t stops = stop_count();
     const int32_t t0 = time();
     send_text(text);
     const int32_t t1 = time();
     const std::string shown(text.substr(0, text.find('\0')));
     print_format("\n\n[ %s ]", shown.c_str());
     const double elapsed = static_cast<double>(t1 - t0);
-    if (elapsed == 0) return;
+    // Stopped (Ctrl-Z) while it sounded: the time holds the stop, so no speed.
+    if (elapsed == 0 || stop_count() != stops) return;
     print_format("\n  Speed = %4.2f  Time = %4.2f\n", count / elapsed * 60.0, elapsed);
 }
 

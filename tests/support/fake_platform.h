@@ -67,6 +67,8 @@ public:
     // The learner stops the program (Ctrl-Z) once this many units have been
     // waited, and continues it `seconds` later.
     void stop_at_units(int64_t units, double seconds);
+    // The same at a virtual time, seen while the program polls for a key.
+    void stop_at_seconds(double at_seconds, double seconds);
     int32_t stops() const { return stops_; }
 
     // A message held on the screen: where in the transcript, for how long.
@@ -122,9 +124,11 @@ private:
     int64_t units_ = 0;
     std::vector<int64_t> restarts_;
     struct ScriptedStop {
-        int64_t at_units;
+        int64_t at_units;  // -1: by time
+        int64_t at_ns;     // -1: by units
         int64_t duration_ns;
     };
+    void take_scripted_stops();
     std::deque<ScriptedStop> stops_script_;
     int32_t stops_ = 0;
     std::vector<Hold> holds_;
