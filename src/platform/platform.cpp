@@ -187,6 +187,7 @@ std::string displayable(std::string_view text, bool keep_layout) {
 }
 
 void write_sequence(std::string_view sequence) {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     console_backend->write(sequence);
 }
@@ -199,6 +200,7 @@ std::string echo_pending;
 std::string visible_text(std::string_view text) { return displayable(text, false); }
 
 void print_text(std::string_view text) {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     console_backend->write(displayable(text, true));
 }
@@ -229,11 +231,13 @@ void move_cursor(int row, int column) {
 void clear_to_end() { write_sequence("\x1b[0J"); }
 
 // ---- keyboard and clock ----
+// Everything but a delay first waits out the delays owed (keep_schedule).
 // A wait for the learner ends the running schedule: the sending after it
 // starts from the moment the learner answered. A poll that finds a key at
 // once is no wait.
 
 bool key_waiting() {
+    clock_backend->keep_schedule();
     const bool idle = !busy_since_poll;
     busy_since_poll = false;
     if (idle) recover_outputs();
@@ -243,6 +247,7 @@ bool key_waiting() {
 }
 
 int read_key() {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     if (!console_backend->key_waiting(false)) {
         recover_outputs();
@@ -285,13 +290,17 @@ int read_key_echo() {
 }
 
 std::string read_line(std::size_t capacity) {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     recover_outputs();
     clock_backend->restart_schedule();
     return console_backend->read_line(capacity);
 }
 
-int32_t time() { return clock_backend->seconds(); }
+int32_t time() {
+    clock_backend->keep_schedule();
+    return clock_backend->seconds();
+}
 
 int32_t stop_count() { return clock_backend->stop_count(); }
 
@@ -307,15 +316,15 @@ void hold_message() {
 
 void delay_loops(int32_t unit_count) {
     busy_since_poll = true;
-    // Before the wait, whose deadline is already fixed: taking the input costs
-    // the element nothing.
+    // Once a unit: the wait is owed and kept against its deadline, so taking
+    // the input here costs the sending nothing.
     console_backend->take_input();
     clock_backend->delay_loops(unit_count, late_limit_ns());
 }
 
 // ---- beeper and printer ----
 // Sound changes carry their time on the schedule; the printer lines are
-// written now, which is when the wait before them ended.
+// written when the wait before them has ended.
 
 void beeper_on() { sound_backend->on(clock_backend->event_time_ns(late_limit_ns())); }
 
@@ -325,7 +334,10 @@ void beeper_set_divisor(uint16_t divisor) {
     sound_backend->set_divisor(divisor, clock_backend->event_time_ns(late_limit_ns()));
 }
 
-void printer_data_write(uint8_t byte) { keying_backend->write(byte); }
+void printer_data_write(uint8_t byte) {
+    clock_backend->keep_schedule();
+    keying_backend->write(byte);
+}
 
 int clock_family() { return timer_clock_family; }
 
