@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,44 @@ TEST(StateFileAccess, AFolderThatRefusesNewFilesGetsItsFilesWrittenInPlace) {
     EXPECT_EQ(folder.read("TAPRIX.CHK").size(), 6000u);
     EXPECT_EQ(folder.read("TAPRIX.NIG").size(), 152u);
     EXPECT_FALSE(has_temporary_files(folder));
+}
+
+// The same folder on a full disk: a file written in place takes its room
+// first, so the one that does not fit is left whole, not cut.
+TEST(StateFileAccess, WrittenInPlaceOnAFullDiskAFileIsLeftWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    testing::TempFolder base;
+    const fs::path disk = base.path() / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    fs::current_path(disk);
+    fs::copy_file(testing::source_data_file("TAPRIX.DT"), disk / "TAPRIX.DT");
+    const auto put = [&](const char* name, const std::string& bytes) {
+        base.write(std::string("disk/") + name, bytes);
+        fs::permissions(disk / name, fs::perms::all);
+    };
+    put("TAPRIX.PAR", OldSettings);
+    put("TAPRIX.NIG", OldWeakChars);
+    put("TAPRIX.CHK", std::string(8, '\x01'));  // its 6000 new bytes need more room than there is
+    // Fill the disk, then let nobody make a file there.
+    {
+        std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    fs::permissions(disk, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string transcript = run_as_learner("9");
+    fs::permissions(disk, fs::perms::all);
+    fs::current_path(base.path());
+    EXPECT_EQ(base.read("disk/TAPRIX.CHK"), std::string(8, '\x01'));
+    EXPECT_EQ(count_of(transcript, FailureLine), 1u) << transcript;
 }
 
 // A symbolic link is saved through to its target (the replacement made in

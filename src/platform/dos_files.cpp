@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -248,9 +249,9 @@ bool ReplacingFile::open(std::string_view name, FileMode mode) {
     pattern.push_back('\0');
     descriptor_ = ::mkstemp(pattern.data());
     if (descriptor_ < 0) {
-        if (!exists) return false;
-        // The folder takes no new file, but the file may be written: in place
-        // rather than lose the session.
+        // Only a folder that refuses us, not a full disk: the file may be
+        // written, so in place rather than lose the session.
+        if (!exists || (errno != EACCES && errno != EPERM)) return false;
         descriptor_ = ::open(final_name_.c_str(), O_WRONLY | O_CLOEXEC);
         in_place_ = descriptor_ >= 0;
         return in_place_;
@@ -288,11 +289,14 @@ void ReplacingFile::write(std::string_view bytes) {
 bool ReplacingFile::commit() {
     if (descriptor_ < 0) return false;
     if (in_place_) {
-        // Not atomic, but every byte written and synced before the file is cut
-        // to its new length.
-        bool ok = !failed_ && !injected_faults.fail_commit &&
+        // Not atomic, but the room is taken before a byte changes (a full disk
+        // leaves the old file whole), and every byte is written and synced
+        // before the file is cut to its new length.
+        const auto size = static_cast<off_t>(in_place_bytes_.size());
+        const bool room = ::fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP;
+        bool ok = room && !failed_ && !injected_faults.fail_commit &&
                   write_all(descriptor_, in_place_bytes_.data(), in_place_bytes_.size()) &&
-                  ::ftruncate(descriptor_, static_cast<off_t>(in_place_bytes_.size())) == 0 &&
+                  ::ftruncate(descriptor_, size) == 0 &&
                   ::fsync(descriptor_) == 0;
         ok = (::close(descriptor_) == 0) && ok;
         descriptor_ = -1;
