@@ -85,7 +85,8 @@ void TerminalConsole::write_bytes(std::string_view bytes) {
 
 void TerminalConsole::take_input() {
     if (input_ended_) return;
-    for (;;) {
+    // A few reads at most: an endless stream cannot hold up the sending.
+    for (int reads = 0; reads < 16; ++reads) {
         pollfd ready{input_fd_, POLLIN, 0};
         if (poll(&ready, 1, 0) <= 0 || ready.revents == 0) return;
         const std::size_t room = TypeAheadCapacity > pending_.size() ? TypeAheadCapacity - pending_.size() : 0;
