@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/block_drill.h"
 #include "drills/character/random_groups.h"
 #include "engine/morse_table.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "drills/word/word_index.h"
 #include "drills/word/word_length.h"
 #include "engine/morse_table.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

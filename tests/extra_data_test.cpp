@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "drills/word/word_index.h"
 #include "engine/morse_table.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

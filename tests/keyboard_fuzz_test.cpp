@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
+#include "core/records.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"

@@ -1,7 +1,7 @@
 #include "engine/key_output.h"
 
+#include "core/records.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 
 namespace taprix {
 

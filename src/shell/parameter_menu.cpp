@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "engine/key_output.h"
 #include "engine/speed.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -1,5 +1,7 @@
 #include "shell/program.h"
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/block_drill.h"
 #include "drills/character/char_check.h"
 #include "drills/text/keyboard_sounding.h"
@@ -13,8 +15,6 @@
 #include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "shell/parameter_menu.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 
 namespace taprix {

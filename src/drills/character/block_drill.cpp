@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/character/random_groups.h"
 #include "engine/speed.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

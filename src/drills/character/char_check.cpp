@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/character/random_groups.h"
 #include "drills/character/weak_chars.h"
 #include "engine/sender.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -1,7 +1,7 @@
 #include "drills/word/word_drill_text.h"
 
+#include "core/prompts.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
 
 namespace taprix {
 

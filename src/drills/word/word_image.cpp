@@ -1,12 +1,12 @@
 #include "drills/word/word_image.h"
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
 #include "engine/sender.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

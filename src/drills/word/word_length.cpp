@@ -1,13 +1,13 @@
 #include "drills/word/word_length.h"
 
+#include "core/prompts.h"
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 
