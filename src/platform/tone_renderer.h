@@ -16,9 +16,6 @@
 
 namespace taprix {
 
-// Timer input clock of the beeper counter: family 8 → 1,996,800 Hz, family 10 → 2,457,600 Hz.
-int64_t timer_clock_hz(int clock_family) noexcept;
-
 enum class ToneEventKind : uint8_t { off, on, divisor };
 
 struct ToneEvent {

@@ -76,8 +76,7 @@ void file_name_dialogue() {
 int16_t parameter_menu() {
     for (;;) {
         draw_parameter_menu();
-        const int key = read_key();
-        print_format("%c\n", key < 0x100 ? key : '?');
+        const int key = read_answer_key();
         switch (key) {
         case '1': speed_dialogue(); break;
         case '2': tone_dialogue(); break;

@@ -101,7 +101,7 @@ int16_t text_drill_menu() {
     for (;;) {
         draw_text_drill_menu();
         const int key = read_key();
-        print_format("%c", key < NonMorseKey ? key : '?');
+        print_format("%c", shown_key(key));  // this menu alone echoes no line end
         switch (key) {
         case '1': sequential_text_drill(); break;
         case '2': random_text_drill(); break;
