@@ -303,7 +303,6 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
     const bool audible = !silenced_.load(std::memory_order_relaxed) &&
                          (shape_ == WaveShape::sine ? ramp_to_ > 0 || envelope_at(end) > 0 : key_down_);
     audible_.store(audible, std::memory_order_release);
-    rendered_.store(end, std::memory_order_release);
 }
 
 }  // namespace taprix
