@@ -1,14 +1,6 @@
 #include "platform/dos_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -17,59 +9,11 @@ namespace {
 FileFaults injected_faults;
 int writes_made = 0;
 
-// Splits "dir/name" into the folder to search and the name to match.
-void split_path(std::string_view path, std::string& folder, std::string& base) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        folder.assign(1, '.');
-        base.assign(path.data(), path.size());
-    } else {
-        folder.assign(path.data(), slash + 1);  // keeps the slash, so "/" stays the root
-        base.assign(path.data() + slash + 1, path.size() - slash - 1);
-    }
-}
-
-bool write_all(int descriptor, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 void set_file_faults(const FileFaults& faults) {
     injected_faults = faults;
     writes_made = 0;
-}
-
-std::optional<std::string> find_file_name(std::string_view name) {
-    if (name.empty()) return std::nullopt;
-    std::string folder, base;
-    split_path(name, folder, base);
-    if (base.empty() || base == "." || base == "..") return std::nullopt;
-    const std::string prefix = folder == "." ? std::string() : folder;
-
-    struct stat info {};
-    if (::stat((prefix + base).c_str(), &info) == 0) return prefix + base;  // exact spelling first
-
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory) return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (::strcasecmp(entry->d_name, base.c_str()) == 0) {
-            found = prefix + entry->d_name;
-            break;
-        }
-    }
-    ::closedir(directory);
-    return found;
 }
 
 // ---- InputFile ----
@@ -78,9 +22,7 @@ bool InputFile::open(std::string_view name, FileMode mode) {
     close();
     const auto on_disk = find_file_name(name);
     if (!on_disk) return false;
-    struct stat info {};
-    if (::stat(on_disk->c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    file_ = std::fopen(on_disk->c_str(), "rb");
+    file_ = open_input_file(*on_disk);
     mode_ = mode;
     ended_ = false;
     return file_ != nullptr;
@@ -133,21 +75,9 @@ bool ReplacingFile::open(std::string_view name, FileMode mode) {
     if (injected_faults.fail_create) return false;
     const auto existing = find_file_name(name);
     final_name_ = existing ? *existing : std::string(name);
-    std::string folder, base;
-    split_path(final_name_, folder, base);
-    const std::string prefix = folder == "." ? std::string() : folder;
-    std::vector<char> pattern;
-    const std::string temporary = prefix + "." + base + ".XXXXXX";
-    pattern.assign(temporary.begin(), temporary.end());
-    pattern.push_back('\0');
-    descriptor_ = ::mkstemp(pattern.data());
-    if (descriptor_ < 0) return false;
-    temporary_name_ = pattern.data();
-    // Keep the old file's permissions; a new file gets the usual ones.
-    struct stat info {};
-    const mode_t permissions = ::stat(final_name_.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-    ::fchmod(descriptor_, permissions);
-    return true;
+    descriptor_ = create_temporary_beside(final_name_, temporary_name_);
+    if (descriptor_ < 0) temporary_name_.clear();
+    return descriptor_ >= 0;
 }
 
 void ReplacingFile::write(std::string_view bytes) {
@@ -171,33 +101,22 @@ void ReplacingFile::write(std::string_view bytes) {
 
 bool ReplacingFile::commit() {
     if (descriptor_ < 0) return false;
-    bool ok = !failed_ && !injected_faults.fail_commit && ::fsync(descriptor_) == 0;
-    ok = (::close(descriptor_) == 0) && ok;
+    bool ok = !failed_ && !injected_faults.fail_commit && sync_file(descriptor_);
+    ok = close_file(descriptor_) && ok;
     descriptor_ = -1;
-    if (ok) ok = ::rename(temporary_name_.c_str(), final_name_.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary_name_.c_str());
-    } else {
-        // Make the rename itself durable, so a power cut cannot bring back the old file.
-        std::string folder, base;
-        split_path(final_name_, folder, base);
-        const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder_descriptor >= 0) {
-            ::fsync(folder_descriptor);
-            ::close(folder_descriptor);
-        }
-    }
+    if (ok) ok = replace_file(temporary_name_, final_name_);
+    if (!ok) remove_file(temporary_name_);
     temporary_name_.clear();
     return ok;
 }
 
 void ReplacingFile::discard() {
     if (descriptor_ >= 0) {
-        ::close(descriptor_);
+        close_file(descriptor_);
         descriptor_ = -1;
     }
     if (!temporary_name_.empty()) {
-        ::unlink(temporary_name_.c_str());
+        remove_file(temporary_name_);
         temporary_name_.clear();
     }
 }

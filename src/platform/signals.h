@@ -2,11 +2,18 @@
 // line at 0 and the terminal as it was found.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace taprix {
 
 // SIGINT, SIGTERM, SIGHUP end the program with status 0; crash signals
 // silence the outputs and the terminal is restored before the crash goes on;
 // Ctrl-Z silences the outputs and gives the terminal back until continued.
 void install_signal_handlers();
+
+// A thread of an output's own (the WAV writer) that takes no signals: the
+// handlers run on the program's thread and may wait for it.
+std::thread start_thread_without_signals(std::function<void()> body);
 
 }  // namespace taprix

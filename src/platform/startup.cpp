@@ -1,13 +1,12 @@
 #include "platform/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -115,7 +114,7 @@ bool start_platform_from_environment() {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     };
-    if (!parse_platform_settings([](const char* name) { return std::getenv(name); }, settings, error)) return fail();
+    if (!parse_platform_settings(environment_variable, settings, error)) return fail();
     set_clock_family(settings.clock_family);
 
     std::unique_ptr<KeyingOutput> keying;
