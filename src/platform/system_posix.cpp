@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/delay_clock.h"
+#include "platform/device_feed.h"
 #include "platform/dos_files.h"
 #include "platform/system.h"
 
@@ -62,6 +63,12 @@ void sleep_until_ns(int64_t at_ns) noexcept {
 int32_t system_seconds() { return static_cast<int32_t>(::time(nullptr)); }
 
 std::unique_ptr<MachineClock> system_machine_clock() { return std::make_unique<SystemMonotonic>(); }
+
+int64_t thread_cpu_ns() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // ---- files by descriptor ----
 
