@@ -33,16 +33,6 @@ void hold_program_thread() noexcept {
     GetThreadContext(program_thread, &context);
 }
 
-BOOL WINAPI on_console_control(DWORD) {
-    // Every event that reaches a console program ends it: Ctrl-C, Ctrl-Break,
-    // the window closed, logoff, shutdown.
-    if (ending.exchange(true)) return TRUE;  // an end is under way already
-    hold_program_thread();
-    leave_machine_quiet();
-    TerminateProcess(GetCurrentProcess(), 0);
-    return TRUE;
-}
-
 LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
     leave_machine_quiet();
     return EXCEPTION_CONTINUE_SEARCH;  // the crash goes on to its usual report
@@ -53,12 +43,22 @@ void on_abort(int) { leave_machine_quiet(); }
 
 }  // namespace
 
+BOOL WINAPI end_on_console_control(DWORD) {
+    // Every event that reaches a console program ends it: Ctrl-C, Ctrl-Break,
+    // the window closed, logoff, shutdown.
+    if (ending.exchange(true)) return TRUE;  // an end is under way already
+    hold_program_thread();
+    leave_machine_quiet();
+    TerminateProcess(GetCurrentProcess(), 0);
+    return TRUE;
+}
+
 void stop_taking_console_controls() noexcept { ending.store(true); }
 
 void install_signal_handlers() {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &program_thread,
                     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0);
-    SetConsoleCtrlHandler(on_console_control, TRUE);
+    SetConsoleCtrlHandler(end_on_console_control, TRUE);
     SetUnhandledExceptionFilter(on_crash);
     std::signal(SIGABRT, on_abort);
 }
