@@ -1,6 +1,5 @@
 #include "platform/startup.h"
 
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -103,7 +102,7 @@ bool start_platform_from_environment() {
     PlatformSettings settings;
     std::string error;
     const auto fail = [&error] {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        report_problem(error);
         return false;
     };
     if (!parse_platform_settings(environment_variable, settings, error)) return fail();
@@ -124,7 +123,7 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
-        if (!sound) std::fprintf(stderr, "%s\n", error.c_str());  // said once; the program runs silent
+        if (!sound) report_problem(error);  // said once; the program runs silent
     }
 
     // The handlers first: from here on any end puts the terminal back.

@@ -33,6 +33,11 @@ int create_temporary_beside(const std::string& final_name, std::string& temporar
 bool replace_file(const std::string& temporary_name, const std::string& final_name) noexcept;
 void remove_file(const std::string& path) noexcept;
 
+// ---- start-up ----
+// One line on the standard error, before the console is set up: as UTF-8
+// bytes, or as the characters themselves on a Windows console.
+void report_problem(const std::string& line);
+
 // ---- environment ----
 // The value of an environment variable in UTF-8, or nullptr when unset. The
 // pointer stays valid until the program ends.

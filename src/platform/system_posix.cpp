@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -159,6 +160,10 @@ bool replace_file(const std::string& temporary_name, const std::string& final_na
 }
 
 void remove_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+// ---- start-up ----
+
+void report_problem(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // ---- environment ----
 

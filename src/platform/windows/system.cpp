@@ -205,6 +205,22 @@ bool replace_file(const std::string& temporary_name, const std::string& final_na
 
 void remove_file(const std::string& path) noexcept { DeleteFileW(to_utf16(path).c_str()); }
 
+// ---- start-up ----
+
+void report_problem(const std::string& line) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(error, &mode)) {
+        // The console's own code page would show a path in Japanese as noise.
+        const std::wstring wide = to_utf16(line + "\n");
+        WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        const std::string bytes = line + "\n";
+        WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+}
+
 // ---- environment ----
 
 const char* environment_variable(const char* name) {

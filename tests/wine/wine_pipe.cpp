@@ -1,0 +1,66 @@
+// taprix_wine_pipe: starts taprix.exe under wine as the tests start taprix,
+// with the keys from the terminal and the screen through a pipe, copied to
+// the terminal byte for byte (wine's own console would draw the screen anew
+// without the escape sequences). It takes no Ctrl-C itself, so that the
+// screen's last bytes still come after one, and ends with the status of
+// taprix.exe.
+//
+//   TAPRIX_WINDOWS_EXE=.../taprix.exe [TAPRIX_WINE=.../wine64] taprix_wine_pipe
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+int main() {
+    const char* exe = std::getenv("TAPRIX_WINDOWS_EXE");
+    const char* wine = std::getenv("TAPRIX_WINE");
+    if (wine == nullptr) wine = "/usr/lib/wine/wine64";
+    if (exe == nullptr) {
+        std::fprintf(stderr, "taprix_wine_pipe: TAPRIX_WINDOWS_EXE is not set\n");
+        return 125;
+    }
+    int screen[2];
+    if (pipe(screen) != 0) return 125;
+    const pid_t child = fork();
+    if (child < 0) return 125;
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that kills this process ends wine's too
+        dup2(screen[1], STDOUT_FILENO);
+        close(screen[0]);
+        close(screen[1]);
+        execl(wine, wine, exe, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    signal(SIGINT, SIG_IGN);
+    close(screen[1]);
+    // Until taprix.exe has ended and its last bytes are through: wine's own
+    // processes may hold the pipe open beyond its end.
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd ready{screen[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, ended ? 200 : 50);
+        if (polled > 0) {
+            char buffer[4096];
+            const ssize_t got = read(screen[0], buffer, sizeof buffer);
+            if (got <= 0 && !(got < 0 && errno == EINTR)) break;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t written = write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) return 125;
+                done += written;
+            }
+            continue;
+        }
+        if (ended) break;
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
