@@ -40,6 +40,8 @@ public:
     void report(DeviceSoundReport& report) const;
     void set_device_name(std::string name) { device_name_ = std::move(name); }
     int sample_rate() const noexcept { return renderer_.sample_rate(); }
+    // How far ahead of its play time the device asked for a sample, at most.
+    int64_t render_ahead_ns() const noexcept { return max_ahead_ns_.load(std::memory_order_relaxed); }
 
     // ---- audio thread ----
     // Renders one buffer whose first sample plays at play_ns (monotonic).

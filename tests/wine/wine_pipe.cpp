@@ -3,7 +3,8 @@
 // the terminal byte for byte (wine's own console would draw the screen anew
 // without the escape sequences). It takes no Ctrl-C itself, so that the
 // screen's last bytes still come after one, and ends with the status of
-// taprix.exe.
+// taprix.exe. With TAPRIX_WINE_PIPE_STDERR=1 the standard error goes through
+// the pipe too, rather than to wine's console.
 //
 //   TAPRIX_WINDOWS_EXE=.../taprix.exe [TAPRIX_WINE=.../wine64] taprix_wine_pipe
 #include <poll.h>
@@ -31,6 +32,8 @@ int main() {
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that kills this process ends wine's too
         dup2(screen[1], STDOUT_FILENO);
+        const char* both = std::getenv("TAPRIX_WINE_PIPE_STDERR");
+        if (both != nullptr && both[0] == '1') dup2(screen[1], STDERR_FILENO);
         close(screen[0]);
         close(screen[1]);
         execl(wine, wine, exe, static_cast<char*>(nullptr));

@@ -29,6 +29,8 @@ namespace {
 constexpr REFERENCE_TIME requested_buffer_hns = 200'000;  // 20 ms; the engine rounds to its period
 constexpr DWORD wake_limit_ms = 200;  // a device that stalls does not hold the thread
 constexpr std::size_t chunk_frames = 512;
+// Beyond the render-ahead, what the engine and the sound server may still hold.
+constexpr int64_t drain_margin_ns = 100'000'000;
 
 template <typename Interface>
 class ComRef {
@@ -100,6 +102,10 @@ public:
     void close() override {
         if (!thread_.joinable()) return;
         feed_->play_out();
+        // Stop() drops what the audio engine still holds, unlike a stream
+        // that is drained: the last samples rendered (silence from here)
+        // reach the speaker first, so the last element keeps its length.
+        sleep_until_ns(monotonic_ns() + feed_->render_ahead_ns() + drain_margin_ns);
         stop_thread();
     }
 
