@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -314,6 +315,51 @@ TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
     }
     for (const std::string& problem : problems) std::cout << "device sounding: " << problem << "\n";
     EXPECT_LT(problems.size(), 3u);
+}
+
+// The ZIP as a learner gets it: unpacked in an empty folder and started
+// there under a wine prefix of its own, as by a new user. It measures the
+// machine once, shows the menu, sounds keyboard sounding into the private
+// null sink and saves at 9.
+TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) {
+    const char* zip = std::getenv("TAPRIX_WINDOWS_ZIP");
+    if (zip == nullptr) GTEST_SKIP() << "TAPRIX_WINDOWS_ZIP is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    fs::create_directory(folder.path() / "download");
+    const std::string unpack = "cd '" + (folder.path() / "download").string() + "' && cmake -E tar xf '" + zip + "'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0);
+    const fs::path unpacked = folder.path() / "download" / fs::path(zip).stem();
+    ASSERT_TRUE(fs::exists(unpacked / "taprix.exe")) << unpacked;
+    const NewWinePrefix prefix(folder.path() / "new-user");
+    testing::PtyOptions options = wine_session_options(
+        unpacked, {{"WINEPREFIX", prefix.path().string()}, {"PULSE_SERVER", pulse.server()}, {"TAPRIX_AUDIO", std::nullopt}});
+    options.environment.emplace_back("TAPRIX_WINDOWS_EXE", (unpacked / "taprix.exe").string());
+    testing::PtySession session(options);
+    ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+    EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
+    usleep(500'000);  // the calibration's last element has played out; it is not recorded
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    sound_keys(session, "PARIS");
+    if (HasFatalFailure()) return;
+    session.send("9");
+    ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    const std::vector<int16_t> samples = recording.finish();
+
+    // One trial of the calibration text: 45000 on a machine that keeps the
+    // paced unit, 50000 when the trial took a second more on the seconds clock.
+    std::ifstream settings(unpacked / "TAPRIX.PAR", std::ios::binary);
+    std::string calibration;
+    std::getline(settings, calibration);
+    EXPECT_TRUE(calibration == "45000\r" || calibration == "50000\r") << calibration;
+    for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
+    const double unit_samples = std::stoi(calibration) / 75 * 1000 * 125e-9 * 48000;
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), unit_samples), "PARIS") << session.output();
 }
 
 TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {

@@ -36,4 +36,12 @@ DosDevice::~DosDevice() {
     if (!link_.empty()) std::filesystem::remove(link_, ignored);
 }
 
+NewWinePrefix::~NewWinePrefix() {
+    const char* wine = std::getenv("TAPRIX_WINE");
+    const std::filesystem::path server =
+        std::filesystem::path(wine != nullptr ? wine : "/usr/lib/wine/wine64").parent_path() / "wineserver";
+    const std::string command = "WINEPREFIX='" + path_.string() + "' '" + server.string() + "' -k 2>/dev/null";
+    [[maybe_unused]] const int ignored = std::system(command.c_str());
+}
+
 }  // namespace taprix

@@ -37,4 +37,18 @@ private:
     std::string problem_;
 };
 
+// A wine prefix made anew in `folder` (an empty one: wine fills it at the
+// first start, as for a new user); its wineserver is ended with it.
+class NewWinePrefix {
+public:
+    explicit NewWinePrefix(std::filesystem::path folder) : path_(std::move(folder)) {}
+    ~NewWinePrefix();
+    NewWinePrefix(const NewWinePrefix&) = delete;
+    NewWinePrefix& operator=(const NewWinePrefix&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace taprix
