@@ -71,6 +71,15 @@ TEST(WindowsFiles, JapaneseNamesAndTheSpellingOnDisk) {
     EXPECT_EQ(folder.read("taprix.par"), "2\r\n");
 }
 
+TEST(WindowsFiles, DeviceNamesAndFoldersAreNoFilesToRead) {
+    testing::TempFolder folder;
+    std::filesystem::create_directory(folder.path() / "TEXTS");
+    for (const char* name : {"CON", "NUL", "COM1", "CONIN$", "TEXTS", "\\\\.\\pipe\\taprix-none"}) {
+        InputFile file;
+        EXPECT_FALSE(file.open(name, FileMode::text)) << name;
+    }
+}
+
 TEST(WindowsFiles, AFileHeldOpenByAnotherProgramKeepsItsBytesAndLeavesNoTemporary) {
     testing::TempFolder folder;
     const std::string old_settings = "7500\r\n1000\r\n";

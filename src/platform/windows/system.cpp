@@ -169,10 +169,24 @@ std::optional<std::string> find_file_name(std::string_view name) {
 }
 
 std::FILE* open_input_file(const std::string& path) noexcept {
-    const std::wstring wide = to_utf16(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
-    return _wfopen(wide.c_str(), L"rb");
+    // Only a file on a disk: a device name (CON, NUL, COM1, ...) or a pipe
+    // would hand the program the console's keys or wait without end.
+    const HANDLE handle = CreateFileW(to_utf16(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;  // missing, a folder, no access
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) _close(fd);
+    return file;
 }
 
 int create_temporary_beside(const std::string& final_name, std::string& temporary_name) {
