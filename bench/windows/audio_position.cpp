@@ -142,7 +142,8 @@ void measure_wasapi() {
             UINT32 padding = 0;
             client->GetCurrentPadding(&padding);
             BYTE* data = nullptr;
-            if (const UINT32 frames = buffer_frames - padding; frames > 0 && SUCCEEDED(render->GetBuffer(frames, &data)))
+            const UINT32 frames = buffer_frames - padding;
+            if (frames > 0 && SUCCEEDED(render->GetBuffer(frames, &data)))
                 render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
         }
     });

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/keying_log.h"
 #include "support/private_pulse.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
@@ -65,34 +66,6 @@ void change_settings_and_quit(testing::PtySession& session) {
     ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
-}
-
-struct LogLine {
-    double seconds;
-    int byte;
-};
-
-std::vector<LogLine> read_keying_log(const std::string& text) {
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto blank = line.find(' ');
-        if (blank != std::string::npos)
-            lines.push_back({std::stod(line.substr(0, blank)), std::stoi(line.substr(blank + 1), nullptr, 16)});
-    }
-    return lines;
-}
-
-// Marks and silences of "PARIS E" in units, mark first: P .--.  A .-  R .-.
-// I ..  S ...  E .; 3 between characters, 9 for the blank.
-// The key-down and key-up times of a keyboard sounding in the keying log,
-// in seconds from the program's start.
-std::vector<double> keying_edges(const std::string& log) {
-    std::vector<double> edges;
-    for (const LogLine& line : read_keying_log(log))
-        if (line.byte == 0xFF || (line.byte == 0x00 && !edges.empty())) edges.push_back(line.seconds);
-    if (edges.size() % 2 == 1) edges.pop_back();  // the lines go to 0 once more at the end
-    return edges;
 }
 
 // Keyboard sounding from the main menu with printer keying on: `text`, then @.
@@ -205,7 +178,8 @@ TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    const double log_worst_ms = check_log_on_the_grid(keying_edges(folder.read("keys.log")), ExpectedStretches);
+    const double log_worst_ms =
+        check_log_on_the_grid(testing::keying_edges(folder.read("keys.log")), ExpectedStretches);
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
     ASSERT_FALSE(wav.samples.empty());
@@ -274,7 +248,7 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, s
     const int64_t worst = worst_run_error(samples, paris);
     const auto marks = testing::find_marks(samples);
     std::vector<double> stamps;
-    for (const double seconds : keying_edges(folder.read("keys.log"))) stamps.push_back(seconds * 1e9);
+    for (const double seconds : testing::keying_edges(folder.read("keys.log"))) stamps.push_back(seconds * 1e9);
     const testing::EdgeErrors errors = testing::compare_edges(marks, stamps, 48000);
     const double hz = tone_hz(samples, marks);
     std::ostringstream measured, problem;
@@ -334,7 +308,9 @@ TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) 
     ASSERT_TRUE(fs::exists(unpacked / "taprix.exe")) << unpacked;
     const NewWinePrefix prefix(folder.path() / "new-user");
     testing::PtyOptions options = wine_session_options(
-        unpacked, {{"WINEPREFIX", prefix.path().string()}, {"PULSE_SERVER", pulse.server()}, {"TAPRIX_AUDIO", std::nullopt}});
+        unpacked, {{"WINEPREFIX", prefix.path().string()},
+                   {"PULSE_SERVER", pulse.server()},
+                   {"TAPRIX_AUDIO", std::nullopt}});  // the default, as a new user has it
     options.environment.emplace_back("TAPRIX_WINDOWS_EXE", (unpacked / "taprix.exe").string());
     testing::PtySession session(options);
     ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
@@ -401,7 +377,7 @@ TEST(TaprixExe, CtrlCInTheMiddleOfADashRestoresEverythingAndSavesNothing) {
     ASSERT_TRUE(status && status->exited) << session.output();
     EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
-    const auto log = read_keying_log(folder.read("keys.log"));
+    const auto log = testing::read_keying_log(folder.read("keys.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().byte, 0x00);
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());

@@ -9,8 +9,6 @@ namespace taprix {
 // Bytes that are no UTF-8 become U+FFFD; so do lone surrogates the other way.
 std::wstring to_utf16(std::string_view text);
 std::string to_utf8(std::wstring_view text);
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t code);
 // The system's own words for an error code (GetLastError), on one line.
 std::string system_error_text(unsigned long error);
 

@@ -162,15 +162,17 @@ private:
         const bool usable = sample_kind_of(*mix, kind_);
         channels_ = mix->nChannels;
         const int sample_rate = static_cast<int>(mix->nSamplesPerSec);
-        const HRESULT initialized = usable ? client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                                                requested_buffer_hns, 0, mix, nullptr)
-                                           : E_FAIL;
+        const HRESULT initialized =
+            usable ? client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                        requested_buffer_hns, 0, mix, nullptr)
+                   : E_FAIL;
         CoTaskMemFree(mix);
         if (!usable) return "taprix: the sound device's format cannot be written; running silent";
         if (FAILED(initialized)) return "taprix: the sound device could not be opened; running silent";
         wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         UINT32 buffer_frames = 0;
-        if (wake_ == nullptr || FAILED(client->SetEventHandle(wake_)) || FAILED(client->GetBufferSize(&buffer_frames)) ||
+        if (wake_ == nullptr || FAILED(client->SetEventHandle(wake_)) ||
+            FAILED(client->GetBufferSize(&buffer_frames)) ||
             FAILED(client->GetService(__uuidof(IAudioRenderClient), render.out_void())) ||
             FAILED(client->GetService(__uuidof(IAudioClock), clock.out_void())) ||
             FAILED(clock->GetFrequency(&position_frequency_)) || position_frequency_ == 0)
@@ -204,8 +206,9 @@ private:
             // The sample at `position` played when the counter read
             // counter_100ns; the next one written plays after all before it.
             const double played_frames = static_cast<double>(position) * sample_rate / position_frequency_;
-            const int64_t play_ns = static_cast<int64_t>(counter_100ns) * 100 +
-                                    std::llround((static_cast<double>(written_frames_) - played_frames) * 1e9 / sample_rate);
+            const double frames_ahead = static_cast<double>(written_frames_) - played_frames;
+            const int64_t play_ns =
+                static_cast<int64_t>(counter_100ns) * 100 + std::llround(frames_ahead * 1e9 / sample_rate);
             BYTE* data = nullptr;
             if (FAILED(render.GetBuffer(frames, &data))) break;
             fill(data, frames, play_ns, !first && padding == 0);

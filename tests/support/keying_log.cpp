@@ -1,0 +1,26 @@
+#include "support/keying_log.h"
+
+#include <sstream>
+
+namespace taprix::testing {
+
+std::vector<LogLine> read_keying_log(const std::string& text) {
+    std::vector<LogLine> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto blank = line.find(' ');
+        if (blank != std::string::npos)
+            lines.push_back({std::stod(line.substr(0, blank)), std::stoi(line.substr(blank + 1), nullptr, 16)});
+    }
+    return lines;
+}
+
+std::vector<double> keying_edges(const std::string& text) {
+    std::vector<double> edges;
+    for (const LogLine& line : read_keying_log(text))
+        if (line.byte == 0xFF || (line.byte == 0x00 && !edges.empty())) edges.push_back(line.seconds);
+    if (edges.size() % 2 == 1) edges.pop_back();
+    return edges;
+}
+
+}  // namespace taprix::testing
