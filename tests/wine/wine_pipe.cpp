@@ -1,9 +1,9 @@
 // taprix_wine_pipe: starts taprix.exe under wine as the tests start taprix,
 // with the keys from the terminal and the screen through a pipe, copied to
 // the terminal byte for byte (wine's own console would draw the screen anew
-// without the escape sequences). It takes no Ctrl-C itself, so that the
-// screen's last bytes still come after one, and ends with the status of
-// taprix.exe. With TAPRIX_WINE_PIPE_STDERR=1 the standard error goes through
+// without the escape sequences). It takes no Ctrl-C itself and hands SIGTERM
+// and SIGHUP on to wine, so that the screen's last bytes still come after
+// any of them, and ends with the status of taprix.exe. With TAPRIX_WINE_PIPE_STDERR=1 the standard error goes through
 // the pipe too, rather than to wine's console.
 //
 //   TAPRIX_WINDOWS_EXE=.../taprix.exe [TAPRIX_WINE=.../wine64] taprix_wine_pipe
@@ -16,6 +16,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+volatile sig_atomic_t wine_pid = 0;
+
+void hand_on(int number) {
+    if (wine_pid > 0) kill(wine_pid, number);
+}
+
+}  // namespace
 
 int main() {
     const char* exe = std::getenv("TAPRIX_WINDOWS_EXE");
@@ -39,7 +49,14 @@ int main() {
         execl(wine, wine, exe, static_cast<char*>(nullptr));
         _exit(127);
     }
+    wine_pid = child;
     signal(SIGINT, SIG_IGN);
+    struct sigaction forward {};
+    forward.sa_handler = hand_on;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &forward, nullptr);
+    sigaction(SIGHUP, &forward, nullptr);
     close(screen[1]);
     // Until taprix.exe has ended and its last bytes are through: wine's own
     // processes may hold the pipe open beyond its end.
