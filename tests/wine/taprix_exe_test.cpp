@@ -178,8 +178,8 @@ TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    const double log_worst_ms =
-        check_log_on_the_grid(testing::keying_edges(folder.read("keys.log")), ExpectedStretches);
+    const auto log = testing::parse_keying_log(folder.read("keys.log"));
+    const double log_worst_ms = check_log_on_the_grid(testing::keying_edges(log), ExpectedStretches);
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
     ASSERT_FALSE(wav.samples.empty());
@@ -248,7 +248,8 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, s
     const int64_t worst = worst_run_error(samples, paris);
     const auto marks = testing::find_marks(samples);
     std::vector<double> stamps;
-    for (const double seconds : testing::keying_edges(folder.read("keys.log"))) stamps.push_back(seconds * 1e9);
+    for (const double seconds : testing::keying_edges(testing::parse_keying_log(folder.read("keys.log"))))
+        stamps.push_back(seconds * 1e9);
     const testing::EdgeErrors errors = testing::compare_edges(marks, stamps, 48000);
     const double hz = tone_hz(samples, marks);
     std::ostringstream measured, problem;
@@ -377,7 +378,7 @@ TEST(TaprixExe, CtrlCInTheMiddleOfADashRestoresEverythingAndSavesNothing) {
     ASSERT_TRUE(status && status->exited) << session.output();
     EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
-    const auto log = testing::read_keying_log(folder.read("keys.log"));
+    const auto log = testing::parse_keying_log(folder.read("keys.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().byte, 0x00);
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
