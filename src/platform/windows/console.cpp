@@ -134,7 +134,7 @@ void WindowsConsole::write_console(std::string_view text) {
 
 // ---- keys ----
 
-bool WindowsConsole::take_input(bool wait) {
+bool WindowsConsole::gather_input(bool wait) {
     if (input_ended_) return true;
     return input_is_console_ ? take_console_event(wait) : take_stream_bytes(wait);
 }
@@ -180,7 +180,7 @@ bool WindowsConsole::take_stream_bytes(bool wait) {
 bool WindowsConsole::key_waiting(bool idle) {
     // Events that give no key (releases, modifiers, focus) are passed over.
     while (keys_.empty() && !input_ended_) {
-        if (take_input(false)) continue;
+        if (gather_input(false)) continue;
         if (!idle) return false;
         // Polled back to back: give the processor back until input comes or
         // a while has passed. Inside a sending: no delay.
@@ -196,7 +196,7 @@ bool WindowsConsole::key_waiting(bool idle) {
 int WindowsConsole::read_key() {
     while (keys_.empty()) {
         if (input_ended_) taprix::end_program();
-        take_input(true);
+        gather_input(true);
     }
     const int key = keys_.front();
     keys_.pop_front();
@@ -247,7 +247,7 @@ std::string WindowsConsole::read_stream_line() {
     std::string line;
     for (;;) {
         if (keys_.empty()) {
-            take_input(true);
+            gather_input(true);
             if (keys_.empty()) {
                 if (line.empty()) taprix::end_program();  // end of input
                 return line;                             // the last line of a pipe

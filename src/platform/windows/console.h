@@ -42,7 +42,7 @@ private:
     // Takes one console event or the bytes a pipe holds into keys_ (waiting
     // for input when `wait`); false when there was none. The end of input
     // counts as input.
-    bool take_input(bool wait);
+    bool gather_input(bool wait);
     bool take_console_event(bool wait);
     bool take_stream_bytes(bool wait);
     std::string read_console_line();
