@@ -1,5 +1,7 @@
 #include "platform/dos_files.h"
 
+#include <cerrno>
+
 #include "platform/system.h"
 
 namespace taprix {
@@ -20,11 +22,18 @@ void set_file_faults(const FileFaults& faults) {
 
 bool InputFile::open(std::string_view name, FileMode mode) {
     close();
-    const auto on_disk = find_file_name(name);
-    if (!on_disk) return false;
-    file_ = open_input_file(*on_disk);
     mode_ = mode;
     ended_ = false;
+    failure_ = OpenFailure::none;
+    failure_error_ = 0;
+    const auto on_disk = find_file_name(name);
+    name_on_disk_ = on_disk ? *on_disk : std::string(name);
+    if (!on_disk) {
+        failure_ = OpenFailure::missing;
+        failure_error_ = ENOENT;
+        return false;
+    }
+    file_ = open_input_file(*on_disk, failure_, failure_error_);
     return file_ != nullptr;
 }
 
@@ -72,12 +81,27 @@ bool ReplacingFile::open(std::string_view name, FileMode mode) {
     discard();
     mode_ = mode;
     failed_ = false;
+    in_place_ = false;
+    in_place_bytes_.clear();
     if (injected_faults.fail_create) return false;
     const auto existing = find_file_name(name);
-    final_name_ = existing ? *existing : std::string(name);
+    final_name_ = follow_links(existing ? *existing : std::string(name));
+    const WriteAccess access = write_access(final_name_);
+    if (access == WriteAccess::refused) return false;
+    remove_stale_temporaries(final_name_);
     descriptor_ = create_temporary_beside(final_name_, temporary_name_);
-    if (descriptor_ < 0) temporary_name_.clear();
-    return descriptor_ >= 0;
+    if (descriptor_ < 0) {
+        const int cause = errno;
+        temporary_name_.clear();
+        // Only a folder that refuses us, not a full disk: the file may be
+        // written, so in place rather than lose the session.
+        if (access == WriteAccess::missing || (cause != EACCES && cause != EPERM)) return false;
+        descriptor_ = open_in_place(final_name_);
+        in_place_ = descriptor_ >= 0;
+        return in_place_;
+    }
+    publish_temporary(temporary_name_);
+    return true;
 }
 
 void ReplacingFile::write(std::string_view bytes) {
@@ -86,26 +110,42 @@ void ReplacingFile::write(std::string_view bytes) {
         failed_ = true;
         return;
     }
-    if (mode_ == FileMode::binary) {
-        failed_ = !write_all(descriptor_, bytes.data(), bytes.size());
-        return;
-    }
     std::string converted;
-    converted.reserve(bytes.size() + bytes.size() / 8);
-    for (const char byte : bytes) {
-        if (byte == '\n') converted.push_back('\r');
-        converted.push_back(byte);
+    if (mode_ == FileMode::text) {
+        converted.reserve(bytes.size() + bytes.size() / 8);
+        for (const char byte : bytes) {
+            if (byte == '\n') converted.push_back('\r');
+            converted.push_back(byte);
+        }
+        bytes = converted;
     }
-    failed_ = !write_all(descriptor_, converted.data(), converted.size());
+    if (in_place_)
+        in_place_bytes_.append(bytes);
+    else
+        failed_ = !write_all(descriptor_, bytes.data(), bytes.size());
 }
 
 bool ReplacingFile::commit() {
     if (descriptor_ < 0) return false;
+    if (in_place_) {
+        // Not atomic, but the room is taken before a byte changes (a full disk
+        // leaves the old file whole), and every byte is written and synced
+        // before the file is cut to its new length.
+        const auto size = static_cast<int64_t>(in_place_bytes_.size());
+        bool ok = reserve_room(descriptor_, size) && !failed_ && !injected_faults.fail_commit &&
+                  write_all(descriptor_, in_place_bytes_.data(), in_place_bytes_.size()) &&
+                  truncate_file(descriptor_, size) && sync_file(descriptor_);
+        ok = close_file(descriptor_) && ok;
+        descriptor_ = -1;
+        in_place_bytes_.clear();
+        return ok;
+    }
     bool ok = !failed_ && !injected_faults.fail_commit && sync_file(descriptor_);
     ok = close_file(descriptor_) && ok;
     descriptor_ = -1;
     if (ok) ok = replace_file(temporary_name_, final_name_);
     if (!ok) remove_file(temporary_name_);
+    unpublish_temporary();
     temporary_name_.clear();
     return ok;
 }
@@ -117,10 +157,15 @@ void ReplacingFile::discard() {
     }
     if (!temporary_name_.empty()) {
         remove_file(temporary_name_);
+        unpublish_temporary();
         temporary_name_.clear();
     }
+    in_place_ = false;
+    in_place_bytes_.clear();
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
+
+void remove_unfinished_temporary_file() noexcept { remove_published_temporary(); }
 
 }  // namespace taprix

@@ -5,6 +5,7 @@
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
+#include "platform/platform.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
@@ -115,6 +116,7 @@ bool start_platform_from_environment() {
     }
 
     std::unique_ptr<SoundOutput> sound;
+    std::string silent_notice;  // no device: said now, and again at the end
     if (settings.audio == AudioChoice::wav) {
         sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
         if (!sound) {
@@ -123,7 +125,10 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
-        if (!sound) report_problem(error);  // said once; the program runs silent
+        if (!sound) {
+            report_problem(error);  // the program runs silent
+            silent_notice = error;
+        }
     }
 
     // The handlers first: from here on any end puts the terminal back.
@@ -133,6 +138,10 @@ bool start_platform_from_environment() {
     install_keying(std::move(keying));
     install_sound(std::move(sound));
     install_console(open_terminal_console());
+    if (!silent_notice.empty()) {
+        hold_message();  // the program's first screen clear follows at once
+        repeat_at_end(silent_notice);
+    }
     return true;
 }
 

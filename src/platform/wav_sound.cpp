@@ -87,6 +87,10 @@ public:
         fd_ = -1;
     }
 
+    // Stopped, the writer stops too; continued, it renders up to now, so the
+    // file keeps running and the stop is silence in it.
+    void hold() noexcept override { renderer_.hold(monotonic_ns(), true); }
+
     void emergency_silence() noexcept override {
         if (!running_.load()) return;
         emergency_stamp_.store(monotonic_ns());
@@ -109,6 +113,8 @@ private:
             const int64_t now = monotonic_ns();
             append_until((now - start_ns_) * wav_sample_rate / 1'000'000'000);
             next_ns += writer_tick_ns;
+            // After a stop the ticks start again from now rather than run through the gap.
+            if (next_ns < now) next_ns = now;
             sleep_until_ns(next_ns);
         }
     }
@@ -162,9 +168,13 @@ private:
 
 std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
                                             std::string& error) {
-    const int fd = create_output_file(path);
+    // Only a regular file: its header is rewritten in place, and a FIFO would
+    // hold the open until something read it.
+    bool not_regular = false;
+    const int fd = create_regular_file(path, not_regular);
     if (fd < 0) {
-        error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
+        error = not_regular ? "taprix: the WAV file " + path + " is not a regular file"
+                            : "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     const auto header = wav_header(0);

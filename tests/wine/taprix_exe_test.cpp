@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -337,6 +338,20 @@ TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) 
     for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
     const double unit_samples = std::stoi(calibration) / 75 * 1000 * 125e-9 * 48000;
     EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), unit_samples), "PARIS") << session.output();
+
+    // Started from another folder, one without the word list, it names the
+    // command that copies the bundled data in from beside taprix.exe.
+    fs::create_directory(folder.path() / "elsewhere");
+    options.folder = folder.path() / "elsewhere";
+    testing::PtySession elsewhere(options);
+    const auto ended = elsewhere.wait_exit();
+    ASSERT_TRUE(ended && ended->exited && ended->code == 0) << elsewhere.output();
+    std::string windows_folder = "Z:" + unpacked.string();
+    std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
+    EXPECT_NE(elsewhere.output().find("同梱のデータは robocopy \"" + windows_folder +
+                                      "\" . TAPRIX.DT TAPRIX.TXT taprixdt.* /XC /XN /XO で用意できます"),
+              std::string::npos)
+        << elsewhere.output();
 }
 
 TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {

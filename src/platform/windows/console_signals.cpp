@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/backend.h"
+#include "platform/dos_files.h"
 #include "platform/signals.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/console_signals.h"
@@ -22,6 +23,7 @@ std::atomic<bool> ending{false};
 void leave_machine_quiet() noexcept {
     emergency_outputs_off();
     restore_console_modes();
+    remove_unfinished_temporary_file();
 }
 
 void hold_program_thread() noexcept {
