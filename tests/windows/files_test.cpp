@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/outputs.h"
 #include "shell/state_files.h"
 #include "platform/windows/utf16.h"
 #include "support/fake_platform.h"
@@ -93,6 +94,56 @@ TEST(WindowsFiles, AFileHeldOpenByAnotherProgramKeepsItsBytesAndLeavesNoTemporar
     EXPECT_EQ(folder.read("TAPRIX.PAR"), old_settings);
     EXPECT_EQ(folder.read("TAPRIX.CHK").size(), 6000u);  // the other file is saved all the same
     EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.CHK", "TAPRIX.PAR"}));
+}
+
+TEST(WindowsFiles, AReadOnlyStateFileIsKeptAndTheOthersAreSaved) {
+    testing::TempFolder folder;
+    const std::string old_settings = "7500\r\n1000\r\n";
+    folder.write("TAPRIX.PAR", old_settings);
+    const std::wstring settings = (folder.path() / "TAPRIX.PAR").wstring();
+    ASSERT_TRUE(SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY));
+    testing::FakePlatform fake;
+    save_word_check_flags();
+    save_settings();
+    EXPECT_EQ(fake.transcript(), "\nSaving [taprix.chk]\n" + FailureLine);
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), old_settings);
+    EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.CHK", "TAPRIX.PAR"}));
+    SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsFiles, StaleTemporaryFilesOfKilledSavesAreRemoved) {
+    testing::TempFolder folder;
+    const auto age = [&](const std::string& name, int seconds) {
+        folder.write(name, "part");
+        const HANDLE file = CreateFileW((folder.path() / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = now.dwLowDateTime;
+        ticks.HighPart = now.dwHighDateTime;
+        ticks.QuadPart -= static_cast<uint64_t>(seconds) * 10'000'000;
+        const FILETIME then{ticks.LowPart, ticks.HighPart};
+        SetFileTime(file, nullptr, nullptr, &then);
+        CloseHandle(file);
+    };
+    age(".TAPRIX.PAR.a1B2c3", StaleTemporarySeconds + 5);  // a save killed long ago
+    age(".TAPRIX.PAR.d4E5f6", 2);                           // perhaps a save still writing
+    age(".TAPRIX.PAR.notours", StaleTemporarySeconds + 5);  // no name of ours
+    testing::FakePlatform fake;
+    save_settings();
+    EXPECT_EQ(folder.file_names(),
+              (std::vector<std::string>{".TAPRIX.PAR.d4E5f6", ".TAPRIX.PAR.notours", "TAPRIX.PAR"}));
+}
+
+TEST(WindowsFiles, TheWavFileMustBeAFileOnADisk) {
+    testing::TempFolder folder;
+    std::filesystem::create_directory(folder.path() / "sound");
+    for (const char* name : {"NUL", "sound"}) {
+        std::string error;
+        EXPECT_EQ(open_wav_sound(name, WaveShape::square, 8, error), nullptr) << name;
+        EXPECT_EQ(error, std::string("taprix: the WAV file ") + name + " is not a regular file");
+    }
 }
 
 TEST(WindowsFiles, AWriteFailingPartWayKeepsTheOldFile) {
