@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -352,6 +353,45 @@ TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) 
                                       "\" . TAPRIX.DT TAPRIX.TXT taprixdt.* /XC /XN /XO で用意できます"),
               std::string::npos)
         << elsewhere.output();
+}
+
+// The sound server goes away while the menu waits, and comes back: said at
+// the next wait for the learner, and the device opened again at a later one.
+TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    const fs::path server_folder = folder.path() / "pulse";
+    std::optional<testing::PrivatePulse> pulse(std::in_place, server_folder);
+    if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
+    const std::string server = pulse->server();
+    fill_working_folder(folder);
+    // The private server is the only device: wine would fall back to ALSA's.
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server},
+                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}));
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    pulse.reset();
+    usleep(1'000'000);  // wine notices the server's end
+    session.send("x");  // any other key redraws the menu: a wait for the learner
+    const std::string lost = "taprix: the sound device was lost; it is opened again once it is back";
+    ASSERT_TRUE(session.wait_for(lost)) << session.output();  // below the prompt, whose key it waits for
+    pulse.emplace(server_folder);
+    ASSERT_TRUE(pulse->started()) << pulse->problem();
+    usleep(2'500'000);  // past the two seconds between attempts
+    session.send("x");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    testing::MonitorRecording recording(server, folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    sound_keys(session, "EEE");
+    if (HasFatalFailure()) return;
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), UnitSamples), "EEE");
+    // Said once while it was lost, and once more after the last words.
+    const std::string& output = session.output();
+    EXPECT_NE(output.find(lost, output.find("プログラム正常終了")), std::string::npos) << output;
 }
 
 TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {

@@ -29,6 +29,7 @@ namespace {
 constexpr REFERENCE_TIME requested_buffer_hns = 200'000;  // 20 ms; the engine rounds to its period
 constexpr DWORD wake_limit_ms = 200;  // a device that stalls does not hold the thread
 constexpr std::size_t chunk_frames = 512;
+constexpr int64_t reopen_interval_ns = 2'000'000'000;
 // Beyond the render-ahead, what the engine and the sound server may still hold.
 constexpr int64_t drain_margin_ns = 100'000'000;
 
@@ -77,9 +78,11 @@ public:
     WasapiSound(WaveShape shape, int clock_family) : shape_(shape), clock_family_(clock_family) {}
     ~WasapiSound() override { close(); }
 
-    // Starts the audio thread and waits until the device plays; false with
-    // `error` set when it cannot.
+    // Starts the audio thread on the default device and waits until it
+    // plays; false with `error` set when it cannot.
     bool open(std::string& error) {
+        stop_.store(false);
+        lost_.store(false);
         std::promise<std::string> opened;
         std::future<std::string> result = opened.get_future();
         thread_ = std::thread([this, &opened] { run(opened); });
@@ -89,17 +92,43 @@ public:
             stop_thread();
             return false;
         }
+        // A device opened again takes up the tone the program set.
+        if (divisor_ != 0) feed_->post(ToneEventKind::divisor, divisor_, monotonic_ns());
+        feed_ready_.store(true);
         return true;
     }
 
     void on(int64_t at_ns) override { feed_->post(ToneEventKind::on, 0, at_ns); }
     void off(int64_t at_ns) override { feed_->post(ToneEventKind::off, 0, at_ns); }
     void set_divisor(uint16_t divisor, int64_t at_ns) override {
+        divisor_ = divisor;
         feed_->post(ToneEventKind::divisor, divisor, at_ns);
+    }
+
+    // The device went away (unplugged, or its driver reset): said once, and
+    // the default device, perhaps another one now, opened again at the
+    // learner's pauses, no more often than every two seconds.
+    std::string recover() override {
+        if (!lost_.load() || closed_) return {};
+        std::string notice;
+        if (!lost_told_) {
+            lost_told_ = true;
+            notice = "taprix: the sound device was lost; it is opened again once it is back";
+        }
+        const int64_t now = monotonic_ns();
+        if (now - last_reopen_ns_ < reopen_interval_ns) return notice;
+        last_reopen_ns_ = now;
+        feed_ready_.store(false);
+        stop_thread();
+        std::string error;
+        if (open(error)) lost_told_ = false;
+        else lost_.store(true);
+        return notice;
     }
     int64_t late_limit_ns() const override { return feed_ ? feed_->late_limit_ns() : 0; }
 
     void close() override {
+        closed_ = true;
         if (!thread_.joinable()) return;
         feed_->play_out();
         // Stop() drops what the audio engine still holds, unlike a stream
@@ -110,7 +139,7 @@ public:
     }
 
     void emergency_silence() noexcept override {
-        if (feed_) feed_->silence();
+        if (feed_ready_.load()) feed_->silence();
     }
 
     void report(DeviceSoundReport& report) const {
@@ -140,6 +169,7 @@ private:
                 DWORD task = 0;
                 const HANDLE priority = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task);
                 feed_loop(*client.get(), *render.get(), *clock.get());
+                if (!stop_.load()) lost_.store(true);
                 if (priority != nullptr) AvRevertMmThreadCharacteristics(priority);
                 client->Stop();
             }
@@ -198,7 +228,7 @@ private:
             WaitForSingleObject(wake_, wake_limit_ms);
             if (stop_.load()) break;
             UINT32 padding = 0;
-            if (FAILED(client.GetCurrentPadding(&padding))) break;  // the device went away: silent from here
+            if (FAILED(client.GetCurrentPadding(&padding))) break;  // the device went away
             const UINT32 frames = buffer_frames_ - padding;
             if (frames == 0) continue;
             UINT64 position = 0, counter_100ns = 0;
@@ -210,7 +240,7 @@ private:
             const int64_t play_ns =
                 static_cast<int64_t>(counter_100ns) * 100 + std::llround(frames_ahead * 1e9 / sample_rate);
             BYTE* data = nullptr;
-            if (FAILED(render.GetBuffer(frames, &data))) break;
+            if (FAILED(render.GetBuffer(frames, &data))) break;  // the device went away
             fill(data, frames, play_ns, !first && padding == 0);
             render.ReleaseBuffer(frames, 0);
             written_frames_ += frames;
@@ -246,8 +276,15 @@ private:
     const WaveShape shape_;
     const int clock_family_;
     std::optional<DeviceFeed> feed_;  // made by the audio thread before open() returns
+    std::atomic<bool> feed_ready_{false};  // for the control handler: feed_ is not being made anew
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};  // the audio thread ended without being asked
+    // Program thread only.
+    uint16_t divisor_ = 0;  // the last one set; 0: none yet
+    bool closed_ = false;
+    bool lost_told_ = false;
+    int64_t last_reopen_ns_ = 0;
     HANDLE wake_ = nullptr;  // made by the audio thread at its start, closed after it ended
     // Audio thread only.
     SampleKind kind_ = SampleKind::float32;
