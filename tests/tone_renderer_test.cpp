@@ -165,45 +165,83 @@ TEST(ToneRenderer, SilenceCutsAToneAtOnceAndIgnoresLaterEvents) {
     EXPECT_FALSE(renderer.sounding());
 }
 
-TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
-    // A device running 100 ppm fast whose reported play times jitter by ±1 ms.
+// Dots of 30 ms every 60 ms, posted 20 ms ahead of what is heard (well inside
+// the latency) from when the mapping has settled (the device back end warms up
+// as long), on a device whose clock runs `ppm` fast and whose reported play
+// times jitter uniformly by ±jitter_ns.
+struct DottedDevice {
+    double ns_per_sample = 0;  // of the device's own clock
+    int64_t latency = 40 * ms;
+    std::vector<testing::SoundRun> marks;
+    std::vector<int64_t> ons;  // the stamps of the dots' starts
+    int64_t late_edges = 0;
+    int64_t max_late_samples = 0;
+    double true_play_ns(int64_t sample) const { return start_ns + static_cast<double>(sample) * ns_per_sample; }
+};
+
+DottedDevice sound_dots(double ppm, double jitter_ns, int seconds) {
     const int rate = 48000;
-    const double true_ns_per_sample = 1e9 / rate / (1 + 100e-6);
-    const int64_t latency = 40 * ms;
-    ToneRenderer renderer(rate, WaveShape::square, 8, latency);
+    DottedDevice device;
+    device.ns_per_sample = 1e9 / rate / (1 + ppm * 1e-6);
+    ToneRenderer renderer(rate, WaveShape::square, 8, device.latency);
     std::mt19937 random(7);
-    std::uniform_real_distribution<double> jitter(-1e6, 1e6);
-    const auto true_play_ns = [&](int64_t sample) { return start_ns + static_cast<double>(sample) * true_ns_per_sample; };
-    renderer.anchor(std::llround(true_play_ns(0) + jitter(random)));
-    // Dots of 30 ms every 60 ms for 60 s, posted as the stream reaches them,
-    // from when the mapping has settled (the device back end warms up as long).
+    std::uniform_real_distribution<double> jitter(-jitter_ns, jitter_ns);
+    renderer.anchor(std::llround(device.true_play_ns(0) + jitter(random)));
     const std::size_t buffer = 512;
     std::vector<int16_t> samples;
     std::vector<int16_t> chunk(buffer);
     int64_t next_on = 0;
-    while (samples.size() < static_cast<std::size_t>(rate) * 60) {
-        // The program runs 20 ms ahead of what is heard, well inside the latency.
-        const int64_t now = std::llround(true_play_ns(renderer.next_sample())) - 20 * ms;
+    while (samples.size() < static_cast<std::size_t>(rate) * seconds) {
+        const int64_t now = std::llround(device.true_play_ns(renderer.next_sample())) - 20 * ms;
         if (next_on == 0 && renderer.settled()) next_on = now + 10 * ms;
         while (next_on != 0 && next_on < now) {
             renderer.post(ToneEventKind::on, 0, next_on);
             renderer.post(ToneEventKind::off, 0, next_on + 30 * ms);
+            device.ons.push_back(next_on);
             next_on += 60 * ms;
         }
-        renderer.follow(std::llround(true_play_ns(renderer.next_sample()) + jitter(random)));
+        renderer.follow(std::llround(device.true_play_ns(renderer.next_sample()) + jitter(random)));
         renderer.render(chunk.data(), buffer);
         samples.insert(samples.end(), chunk.begin(), chunk.end());
     }
-    const auto marks = testing::find_marks(samples);
-    ASSERT_GT(marks.size(), 900u);
-    EXPECT_EQ(renderer.late_edges(), 0) << renderer.max_late_samples() << " samples late";
+    device.marks = testing::find_marks(samples);
+    device.late_edges = renderer.late_edges();
+    device.max_late_samples = renderer.max_late_samples();
+    return device;
+}
+
+TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
+    // A device running 100 ppm fast whose reported play times jitter by ±1 ms.
+    const DottedDevice device = sound_dots(100, 1e6, 60);
+    ASSERT_GT(device.marks.size(), 900u);
+    EXPECT_EQ(device.late_edges, 0) << device.max_late_samples << " samples late";
     // 30 ms of the device's clock is 1440.14 samples; each edge is rounded to a
     // sample and the slow loop moves the mapping by well under a sample per dot.
-    for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);
+    for (const auto& mark : device.marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);
     // After a minute the sound follows the device clock: the last dot plays on time.
-    const double last_on_ns = true_play_ns(marks.back().start);
-    const int64_t commanded = next_on - 60 * ms;
-    EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + latency), 0.0, 0.1e6);
+    const double last_on_ns = device.true_play_ns(device.marks.back().start);
+    const int64_t commanded = device.ons[device.marks.size() - 1];
+    EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + device.latency), 0.0, 0.1e6);
+}
+
+TEST(ToneRenderer, CleanDeviceTimesPlaceEveryEdgeOnTimeFromTheFirstDotOn) {
+    // A device running 120 ppm fast (as the test sink does) whose reports
+    // jitter by ±20 µs: its rate is learnt while the mapping settles, so even
+    // the first dots play at their own time, each edge within a sample.
+    const DottedDevice device = sound_dots(120, 20'000, 20);
+    // The last dot may still be inside the latency when the stream ends.
+    ASSERT_LE(device.marks.size(), device.ons.size());
+    ASSERT_GE(device.marks.size() + 1, device.ons.size());
+    ASSERT_GT(device.marks.size(), 300u);
+    EXPECT_EQ(device.late_edges, 0);
+    const double sample_ns = 1e9 / 48000;
+    for (std::size_t i = 0; i < device.marks.size(); ++i) {
+        const double on_error = device.true_play_ns(device.marks[i].start) - static_cast<double>(device.ons[i] + device.latency);
+        const double off_error = device.true_play_ns(device.marks[i].start + device.marks[i].length) -
+                                 static_cast<double>(device.ons[i] + 30 * ms + device.latency);
+        ASSERT_LE(std::fabs(on_error), sample_ns) << "dot " << i;
+        ASSERT_LE(std::fabs(off_error), sample_ns) << "dot " << i;
+    }
 }
 
 }  // namespace taprix
