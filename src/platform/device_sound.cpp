@@ -20,7 +20,10 @@ namespace {
 
 constexpr unsigned long frames_per_buffer = 512;  // smaller buffers underran in measurements
 constexpr int64_t warm_up_limit_ns = 3'000'000'000;
-constexpr int64_t minimum_margin_ns = 5'000'000;
+// What the device has not yet asked for when an event is made must cover the
+// program thread's stalls: with every core busy, a wait on this kind of
+// shared machine was seen to end up to 21 ms late (one in a hundred over 8 ms).
+constexpr int64_t minimum_margin_ns = 20'000'000;
 
 int64_t thread_cpu_ns() noexcept {
     timespec now{};
@@ -150,8 +153,8 @@ private:
     }
 
     int64_t latency_for(int64_t max_ahead) const noexcept {
-        // A quarter more than the largest render-ahead, whole milliseconds; a
-        // sine starts to rise half a ramp before its edge.
+        // The margin (or a quarter, if more) above the largest render-ahead,
+        // whole milliseconds; a sine starts to rise half a ramp before its edge.
         int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
         if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
         return (latency + 999'999) / 1'000'000 * 1'000'000;
