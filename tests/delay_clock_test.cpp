@@ -2,6 +2,8 @@
 // the schedule starts afresh, and the time events are stamped with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,10 @@ constexpr int64_t Limit = 20 * ms;
 class ScriptedClock final : public MachineClock {
 public:
     explicit ScriptedClock(int64_t& now) : now_(now) {}
-    int64_t now_ns() noexcept override { return now_ += 1000; }
+    int64_t now_ns() noexcept override {
+        ++readings;
+        return now_ += 1000;
+    }
     void sleep_until(int64_t at_ns) noexcept override {
         sleeps.push_back(at_ns);
         if (wake_early_at > 0) {
@@ -37,6 +42,7 @@ public:
         now_ += oversleep_ns;
     }
     std::vector<int64_t> sleeps;
+    int64_t readings = 0;
     int64_t oversleep_ns = 0;
     int64_t wake_early_at = 0;
 
@@ -56,6 +62,7 @@ struct ScriptedPacedClock {
     // Waits and returns the event time a key change right after it would carry.
     int64_t wait(int32_t unit_count) {
         clock->delay_loops(unit_count, Limit);
+        clock->keep_schedule();
         return clock->event_time_ns(Limit);
     }
 };
@@ -75,8 +82,44 @@ TEST(PacedClock, WaitsEndAtDeadlinesThatTimeBetweenThemDoesNotMove) {
     EXPECT_EQ(paced.wait(3 * Unit40ms), start + 200 * ms);
     EXPECT_EQ(paced.wait(0), start + 200 * ms);   // no time at all
     EXPECT_EQ(paced.wait(-5), start + 200 * ms);
-    // Each sleep ends the spin stretch before its deadline, never later.
-    for (const int64_t sleep : paced.machine->sleeps) EXPECT_EQ((sleep + SpinNs - start) % (40 * ms), 0) << sleep;
+    // Each sleep is meant to end a spin stretch before its deadline.
+    const int64_t deadlines[] = {start + 40 * ms, start + 80 * ms, start + 200 * ms};
+    ASSERT_FALSE(paced.machine->sleeps.empty());
+    for (const int64_t sleep : paced.machine->sleeps) {
+        const int64_t* deadline = std::find_if(std::begin(deadlines), std::end(deadlines),
+                                               [sleep](int64_t at) { return at > sleep; });
+        ASSERT_NE(deadline, std::end(deadlines)) << sleep;
+        EXPECT_GE(*deadline - sleep, MinSpinNs) << sleep;
+        EXPECT_LE(*deadline - sleep, MaxSpinNs) << sleep;
+    }
+}
+
+// The spin stretch follows how late the machine's sleeps end, within bounds.
+TEST(PacedClock, TheSpinStretchCoversTheWakeUpDelaysSeenLately) {
+    const struct {
+        int64_t oversleep_ns;
+        int64_t settled_spin_ns;  // after many waits
+        int64_t late_ns;          // how late a wait then ends, at most
+    } cases[] = {
+        {0, MinSpinNs, 10'000},                 // a quiet machine: the shortest stretch
+        {600'000, 900'000, 10'000},             // half as much again as the lateness
+        {1'600'000, MaxSpinNs, 10'000},         // grows beyond the first stretch
+        {5'000'000, MaxSpinNs, 3'000'000 + 10'000},  // never beyond the bound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oversleep_ns);
+        ScriptedPacedClock paced;
+        paced.machine->oversleep_ns = c.oversleep_ns;
+        int64_t deadline = paced.wait(Unit40ms);
+        for (int wait = 0; wait < 3000; ++wait) {
+            deadline += 40 * ms;
+            EXPECT_EQ(paced.wait(Unit40ms), deadline);
+            if (wait > 0) {
+                EXPECT_LE(paced.now - deadline, c.late_ns);
+            }
+        }
+        EXPECT_NEAR(paced.clock->spin_ns(), c.settled_spin_ns, 20'000);
+    }
 }
 
 TEST(PacedClock, FallingBehindBeyondTheLimitStartsAfreshWithoutShorteningTheWait) {
@@ -106,16 +149,27 @@ TEST(PacedClock, ARestartOrAnEarlyWakeUpIsFollowedAsItShouldBe) {
     EXPECT_GE(after - answered, 40 * ms);
     EXPECT_LT(after - answered, 40 * ms + 10'000);
 
-    // A signal ends the sleep 30 ms early: it sleeps again instead of spinning.
-    const std::size_t sleeps = paced.machine->sleeps.size();
+    // A signal ends the sleep 30 ms early: it sleeps again instead of
+    // spinning 30 ms (30000 readings of the clock).
+    const int64_t readings = paced.machine->readings;
     paced.machine->wake_early_at = paced.now + 10 * ms;
     const int64_t next = paced.wait(Unit40ms);
     EXPECT_EQ(next, after + 40 * ms);
-    EXPECT_EQ(paced.machine->sleeps.size(), sleeps + 2);
+    EXPECT_LT(paced.machine->readings - readings, MaxSpinNs / 1000 + 100);
     // A sleep that ends late is caught up by the next wait, within the limit.
     paced.machine->oversleep_ns = 2 * ms;
     EXPECT_EQ(paced.wait(Unit40ms), next + 40 * ms);
     EXPECT_EQ(paced.wait(Unit40ms), next + 80 * ms);
+}
+
+TEST(PacedClock, TheWaitsOfADashAreOneSleepThatEndsAtTheLastDeadline) {
+    ScriptedPacedClock paced;
+    for (int unit = 0; unit < 3; ++unit) paced.clock->delay_loops(Unit40ms, Limit);
+    EXPECT_LT(paced.now, 10'000);  // nothing waited yet
+    EXPECT_EQ(paced.clock->event_time_ns(Limit), 1000 + 120 * ms);
+    ASSERT_FALSE(paced.machine->sleeps.empty());
+    EXPECT_GE(paced.machine->sleeps[0], 1000 + 120 * ms - MaxSpinNs);  // no sleep ends at a unit inside
+    EXPECT_GE(paced.now, 1000 + 120 * ms);
 }
 
 TEST(PacedClock, TheLoopClockHasNoSchedule) {

@@ -1,10 +1,17 @@
-// The real binary sounds "PARIS PARIS" typed in keyboard sounding: the keying
-// log carries the code, and the WAV of what would be heard has the same edges.
+// The real binary sounds a text typed ahead in keyboard sounding, with the
+// calibration that makes a unit exactly 40.000 ms at 75 CPM: every mark and
+// every silence must have its exact length, in the WAV to the sample and on
+// the keying line to the millisecond, on an idle machine and with every core
+// busy.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +22,27 @@
 namespace taprix {
 
 namespace {
+
+constexpr double UnitSeconds = 0.040;  // 24000 / 75 = 320 loops of 1000 x 125 ns
+constexpr int SampleRate = 48000;
+constexpr int64_t UnitSamples = 1920;  // 40 ms at 48000 Hz
+
+// Typed ahead in one go: upper and lower case, one blank, two blanks, and *
+// (sounded as X).
+constexpr const char* TypedText = "PARIS paris  E*";
+
+// Its marks and silences in units, mark first, written out by hand:
+// P .--.  A .-  R .-.  I ..  S ...  E .  X -..-; 3 between characters, 9 for
+// one blank, 6 more for the second.
+const std::vector<int> ExpectedStretches = {
+    1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1,  // PARIS
+    9,
+    1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1,  // paris
+    15,
+    1,                                                                               // E
+    3,
+    3, 1, 1, 1, 1, 1, 3,                                                             // *
+};
 
 struct LogLine {
     double seconds;
@@ -32,23 +60,50 @@ std::vector<LogLine> read_keying_log(const std::string& text) {
     return lines;
 }
 
-// P .--.  A .-  R .-.  I ..  S ...: marks of 1 or 3 units, gaps of 1 inside a
-// character, 3 between characters (the keys were typed ahead), 9 between words.
-std::vector<int> paris_paris_stretches() {
-    return {1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1,  // PARIS
-            9,
-            1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1};  // PARIS
+// Processor time (user + system) of a process so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index)
+        if (index == 14 || index == 15) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int read_as_units(double units) { return units < 2.0 ? 1 : units < 6.0 ? 3 : 9; }
+// A busy process on every core for as long as it lives.
+class BusyCores {
+public:
+    BusyCores() {
+        for (long core = 0; core < sysconf(_SC_NPROCESSORS_ONLN); ++core) {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (;;) asm volatile("");
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyCores() {
+        for (const pid_t child : children_) kill(child, SIGKILL);
+        for (const pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
 
-// One sounding in the real binary; the failures it finds, empty when none.
-void sound_paris_and_check(std::vector<std::string>& failures) {
-    failures.clear();
+private:
+    std::vector<pid_t> children_;
+};
+
+struct Sounding {
+    std::vector<double> log_edges;  // seconds of each key-down and key-up in the keying log
+    std::vector<testing::SoundRun> wav_runs;  // from the first mark to the last
+    double cpu_share = 0;           // of one core, while sounding
+};
+
+void sound_typed_text(bool busy_cores, Sounding& result) {
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
-    // About 30 ms a unit at 75 CPM on today's processors; the test measures the
-    // unit from the log itself, so the machine's speed does not matter.
     folder.write("TAPRIX.PAR", "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
     testing::PtySession session(
         {.folder = folder.path(),
@@ -62,87 +117,84 @@ void sound_paris_and_check(std::vector<std::string>& failures) {
     ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
-    session.send("PARIS PARIS@");
-    ASSERT_TRUE(session.wait_for("PARIS PARIS@")) << session.output();
-    ASSERT_TRUE(session.wait_for("番号を選んでください", std::chrono::seconds(60))) << session.output();
+    {
+        std::optional<BusyCores> busy;
+        if (busy_cores) busy.emplace();
+        const double cpu_before = cpu_seconds(session.pid());
+        const auto wall_before = std::chrono::steady_clock::now();
+        session.send(std::string(TypedText) + "@");
+        ASSERT_TRUE(session.wait_for(std::string(TypedText) + "@")) << session.output();
+        ASSERT_TRUE(session.wait_for("番号を選んでください", std::chrono::seconds(60))) << session.output();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+        result.cpu_share = (cpu_seconds(session.pid()) - cpu_before) / wall.count();
+    }
     session.send("9");
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    // The keying log between the first key-down and the key-up after the last.
     const auto log = read_keying_log(folder.read("keys.log"));
-    std::size_t first = 0;
-    while (first < log.size() && log[first].byte != 0xFF) ++first;
-    std::size_t last = log.size();
-    while (last > first && log[last - 1].byte != 0xFF) --last;
-    ASSERT_LT(last, log.size());
-    ++last;
-    std::vector<double> edges;  // seconds of each key-down and key-up
-    for (std::size_t i = first; i < last; ++i) {
-        EXPECT_EQ(log[i].byte, (i - first) % 2 == 0 ? 0xFF : 0x00);
-        edges.push_back(log[i].seconds);
-    }
-    const std::vector<int> expected = paris_paris_stretches();
-    ASSERT_EQ(edges.size(), expected.size() + 1);
+    for (const LogLine& line : log)
+        if (line.byte == 0xFF || (line.byte == 0x00 && !result.log_edges.empty()))
+            result.log_edges.push_back(line.seconds);
+    // The lines go to 0 once more at the end; that write is no edge.
+    if (result.log_edges.size() % 2 == 1) result.log_edges.pop_back();
 
-    // The busy wait's speed wanders on a shared machine (the same unit measured
-    // 16 to 41 ms in a row on a virtual machine here), so each stretch is read
-    // as 1, 3 or 9 units against the speed of the stretches around it, as a
-    // listener follows a sender; a few misreadings pass. The exact units are
-    // the fake platform's tests' job.
-    std::vector<std::string> misread;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const std::size_t from = i < 4 ? 0 : i - 4;
-        const std::size_t to = std::min(expected.size(), i + 5);
-        double seconds = 0;
-        int units = 0;
-        for (std::size_t j = from; j < to; ++j) {
-            seconds += edges[j + 1] - edges[j];
-            units += expected[j];
-        }
-        const double local_unit = seconds / units;
-        const double measured = (edges[i + 1] - edges[i]) / local_unit;
-        if (read_as_units(measured) != expected[i])
-            misread.push_back("stretch " + std::to_string(i) + " is " + std::to_string(measured) + " units, not " +
-                              std::to_string(expected[i]) + " (unit there " + std::to_string(local_unit * 1000) +
-                              " ms)");
-    }
-    if (misread.size() > 4) failures = misread;
-
-    // The WAV carries the same elements: each of its edges stands a constant
-    // latency after the keying line's, since both follow the same calls.
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
-    const auto marks = testing::find_marks(wav.samples);
-    ASSERT_EQ(marks.size() * 2, edges.size());
-    std::vector<double> offsets;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        offsets.push_back(static_cast<double>(marks[i].start) / wav.sample_rate - edges[2 * i]);
-        offsets.push_back(static_cast<double>(marks[i].start + marks[i].length) / wav.sample_rate - edges[2 * i + 1]);
-    }
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const double latency = sorted[sorted.size() / 2];
-    int apart = 0;
-    for (const double offset : offsets) apart += std::fabs(offset - latency) > 0.002 ? 1 : 0;
-    EXPECT_LE(apart, 2) << "edges of the WAV more than 2 ms from the keying log's after a latency of "
-                        << latency * 1000 << " ms";
-    // Silent at its end.
+    ASSERT_EQ(wav.sample_rate, SampleRate);
     ASSERT_FALSE(wav.samples.empty());
     EXPECT_EQ(wav.samples.back(), 0);
+    for (const testing::SoundRun& run : testing::find_runs(wav.samples))
+        if (run.mark || !result.wav_runs.empty()) result.wav_runs.push_back(run);
+    if (!result.wav_runs.empty() && !result.wav_runs.back().mark) result.wav_runs.pop_back();
+}
+
+// Every stretch against its exact length; the worst error is returned.
+double check_log(const std::vector<double>& edges, double tolerance_ms) {
+    double worst_ms = 0;
+    EXPECT_EQ(edges.size(), ExpectedStretches.size() + 1);
+    if (edges.size() != ExpectedStretches.size() + 1) return -1;
+    for (std::size_t i = 0; i < ExpectedStretches.size(); ++i) {
+        const double error_ms = (edges[i + 1] - edges[i] - ExpectedStretches[i] * UnitSeconds) * 1000;
+        worst_ms = std::max(worst_ms, std::fabs(error_ms));
+        EXPECT_LE(std::fabs(error_ms), tolerance_ms)
+            << "keying log, stretch " << i << " of " << ExpectedStretches[i] << " units is off by " << error_ms
+            << " ms";
+    }
+    return worst_ms;
+}
+
+int64_t check_wav(const std::vector<testing::SoundRun>& runs) {
+    int64_t worst = 0;
+    EXPECT_EQ(runs.size(), ExpectedStretches.size());
+    if (runs.size() != ExpectedStretches.size()) return -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].mark, i % 2 == 0) << "run " << i;
+        const int64_t error = runs[i].length - ExpectedStretches[i] * UnitSamples;
+        worst = std::max(worst, std::abs(error));
+        EXPECT_LE(std::abs(error), 1) << "WAV, stretch " << i << " of " << ExpectedStretches[i]
+                                      << " units is off by " << error << " samples";
+    }
+    return worst;
+}
+
+void sound_and_check(bool busy_cores, double log_tolerance_ms) {
+    Sounding sounding;
+    sound_typed_text(busy_cores, sounding);
+    if (::testing::Test::HasFatalFailure()) return;
+    const int64_t wav_worst = check_wav(sounding.wav_runs);
+    const double log_worst = check_log(sounding.log_edges, log_tolerance_ms);
+    // Reported, not asserted: the processor time depends on the machine.
+    std::cout << (busy_cores ? "every core busy" : "idle machine") << ": WAV off by at most " << wav_worst
+              << " samples, keying log by at most " << log_worst << " ms; CPU while sounding "
+              << sounding.cpu_share * 100 << " % of a core\n";
+    ::testing::Test::RecordProperty("cpu_percent_while_sounding", std::to_string(sounding.cpu_share * 100));
 }
 
 }  // namespace
 
-TEST(EndToEnd, KeyboardSoundingKeysAndSoundsParis) {
-    // The busy wait can be preempted on a loaded machine; a wrong pattern fails
-    // every attempt.
-    std::vector<std::string> failures;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        sound_paris_and_check(failures);
-        if (failures.empty() || ::testing::Test::HasFailure()) break;
-    }
-    for (const std::string& failure : failures) ADD_FAILURE() << failure;
-}
+TEST(EndToEnd, KeyboardSoundingHasExactUnitsOnAnIdleMachine) { sound_and_check(false, 1.0); }
+
+TEST(EndToEnd, KeyboardSoundingHasExactUnitsWithEveryCoreBusy) { sound_and_check(true, 5.0); }
 
 }  // namespace taprix

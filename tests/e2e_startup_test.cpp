@@ -8,6 +8,7 @@
 
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/wav_reader.h"
 
 namespace taprix {
 
@@ -159,6 +160,35 @@ TEST(EndToEnd, KeyingLogRecordsTheLinesAndEndsAtZero) {
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
     EXPECT_TRUE(lines.front().ends_with(" 00"));
     EXPECT_TRUE(lines.back().ends_with(" 00"));
+}
+
+// Without TAPRIX.PAR the machine is measured: on the paced loop the first
+// trial (150 loops a unit, 18.75 ms) already lasts 514 units = 9.6375 s, so the
+// calibration ends after it with 150 x 3000 / 9 or / 10 seconds.
+TEST(EndToEnd, FirstStartCalibratesInOneTrialOfTheExactLength) {
+    testing::TempFolder folder;
+    std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:calibration.wav"}}});
+    ASSERT_TRUE(session.wait_for("Wait a moment, please.")) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(40))) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+
+    const std::string stored = folder.read("TAPRIX.PAR");
+    const std::string calibration = stored.substr(0, stored.find("\r\n"));
+    EXPECT_TRUE(calibration == "45000" || calibration == "50000") << stored;
+
+    // One sounding of the ten PARIS: 140 marks, from the first key-down to the
+    // last key-up 511 units of 900 samples.
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "calibration.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_EQ(marks.size(), 140u);
+    const int64_t span = marks.back().start + marks.back().length - marks.front().start;
+    EXPECT_NEAR(span, 511 * 900, 1);
+    for (const testing::SoundRun& mark : marks)
+        EXPECT_TRUE(std::abs(mark.length - 900) <= 1 || std::abs(mark.length - 2700) <= 1) << mark.length;
 }
 
 }  // namespace taprix

@@ -34,8 +34,13 @@ public:
     // Waits unit_count x 1000 iterations of the delay loop (none for 0 or
     // less). A paced clock ends the wait at a deadline: the previous one plus
     // this wait's length, unless it has fallen more than `late_limit_ns`
-    // behind it, when it starts afresh from now.
+    // behind it, when it starts afresh from now. It may owe the wait until
+    // keep_schedule().
     virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
+    // Waits until the last deadline has come. Called before anything the
+    // learner, a device or the seconds clock can tell: the waits of a dash
+    // or a gap are then one sleep, and only its end needs to be exact.
+    virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;
     // Monotonic time (ns) at which an event made now is meant to happen: the

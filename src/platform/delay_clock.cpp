@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace taprix {
@@ -51,17 +52,32 @@ int32_t PacedClock::seconds() { return system_seconds(); }
 
 void PacedClock::delay_loops(int32_t unit_count, int64_t late_limit_ns) {
     const int64_t iterations = unit_count > 0 ? int64_t{unit_count} * 1000 : 0;
+    owed_until_ns_ = schedule_.next_deadline(machine_->now_ns(), iterations * IterationNs, late_limit_ns);
+    owed_ = true;
+}
+
+void PacedClock::keep_schedule() {
+    if (!owed_) return;
+    owed_ = false;
     int64_t now = machine_->now_ns();
-    const int64_t deadline = schedule_.next_deadline(now, iterations * IterationNs, late_limit_ns);
     // A signal may end a sleep early: sleep again rather than spin the rest.
-    while (deadline - now > SpinNs) {
-        machine_->sleep_until(deadline - SpinNs);
+    while (owed_until_ns_ - now > spin_ns_) {
+        const int64_t wake = owed_until_ns_ - spin_ns_;
+        machine_->sleep_until(wake);
         now = machine_->now_ns();
+        note_wake_up(now - wake);
     }
-    while (now < deadline) now = machine_->now_ns();
+    while (now < owed_until_ns_) now = machine_->now_ns();
+}
+
+void PacedClock::note_wake_up(int64_t late_ns) noexcept {
+    // The peak halves in about 180 wake-ups, some ten seconds of sounding.
+    late_peak_ns_ = std::max(late_ns, late_peak_ns_ - late_peak_ns_ / 256);
+    spin_ns_ = std::clamp(late_peak_ns_ + late_peak_ns_ / 2, MinSpinNs, MaxSpinNs);
 }
 
 int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
+    keep_schedule();
     return schedule_.event_time(machine_->now_ns(), late_limit_ns);
 }
 

@@ -17,9 +17,14 @@ int64_t monotonic_ns() noexcept;
 // 8 million iterations a second: calibration 24000 at 75 CPM gives
 // unit_count 320 and a unit of 320 x 1000 x 125 ns = 40 ms.
 inline constexpr int64_t IterationNs = 125;
-// The wait sleeps until this long before its deadline and spins the rest:
-// the sleep's own lateness stays off the deadline at a small cost of CPU.
-inline constexpr int64_t SpinNs = 400'000;
+// The wait sleeps until a stretch before its deadline and spins the rest, so
+// that the sleep's own lateness stays off the deadline. The stretch follows
+// how late the machine's wake-ups have come lately (a slowly decaying peak,
+// half as much again), within these bounds: a quiet machine wakes within
+// tens of microseconds, a shared virtual one was seen to take up to 2 ms,
+// and each edge costs spinning that long.
+inline constexpr int64_t MinSpinNs = 200'000;
+inline constexpr int64_t MaxSpinNs = 2'000'000;
 
 // Deadlines of the waits of one sending. Pure arithmetic on the times given,
 // so that it can be followed on a scripted clock.
@@ -55,12 +60,23 @@ public:
     explicit PacedClock(std::unique_ptr<MachineClock> machine = nullptr);
     int32_t seconds() override;
     void delay_loops(int32_t unit_count, int64_t late_limit_ns) override;
+    void keep_schedule() override;
     void restart_schedule() override { schedule_.restart(); }
     int64_t event_time_ns(int64_t late_limit_ns) override;
 
+    int64_t spin_ns() const noexcept { return spin_ns_; }
+
 private:
+    void note_wake_up(int64_t late_ns) noexcept;
+
     std::unique_ptr<MachineClock> machine_;
     Schedule schedule_;
+    int64_t owed_until_ns_ = 0;  // the deadline not yet waited for
+    bool owed_ = false;
+    // How late sleeps ended lately; until the machine is known, as late as
+    // the longest stretch covers.
+    int64_t late_peak_ns_ = MaxSpinNs * 2 / 3;
+    int64_t spin_ns_ = MaxSpinNs;
 };
 
 // TAPRIX_DELAY=loop: the processor's own busy loop, as fast as it runs.

@@ -98,6 +98,7 @@ void emergency_outputs_off() noexcept {
 // ---- console ----
 
 void print_text(std::string_view text) {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     console_backend->write(text);
 }
@@ -124,11 +125,13 @@ void move_cursor(int row, int column) { print_format("\x1b[%d;%dH", row, column)
 void clear_to_end() { print_text("\x1b[0J"); }
 
 // ---- keyboard and clock ----
+// Everything but a delay first waits out the delays owed (keep_schedule).
 // A wait for the learner ends the running schedule: the sending after it
 // starts from the moment the learner answered. A poll that finds a key at
 // once is no wait.
 
 bool key_waiting() {
+    clock_backend->keep_schedule();
     const bool idle = !busy_since_poll;
     busy_since_poll = false;
     const bool waiting = console_backend->key_waiting(idle);
@@ -137,6 +140,7 @@ bool key_waiting() {
 }
 
 int read_key() {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     if (!console_backend->key_waiting(false)) clock_backend->restart_schedule();
     return console_backend->read_key();
@@ -152,12 +156,16 @@ int read_key_echo() {
 }
 
 std::string read_line(std::size_t capacity) {
+    clock_backend->keep_schedule();
     busy_since_poll = true;
     clock_backend->restart_schedule();
     return console_backend->read_line(capacity);
 }
 
-int32_t time() { return clock_backend->seconds(); }
+int32_t time() {
+    clock_backend->keep_schedule();
+    return clock_backend->seconds();
+}
 
 void delay_loops(int32_t unit_count) {
     busy_since_poll = true;
@@ -166,7 +174,7 @@ void delay_loops(int32_t unit_count) {
 
 // ---- beeper and printer ----
 // Sound changes carry their time on the schedule; the printer lines are
-// written now, which is when the wait before them ended.
+// written when the wait before them has ended.
 
 void beeper_on() { sound_backend->on(clock_backend->event_time_ns(late_limit_ns())); }
 
@@ -176,7 +184,10 @@ void beeper_set_divisor(uint16_t divisor) {
     sound_backend->set_divisor(divisor, clock_backend->event_time_ns(late_limit_ns()));
 }
 
-void printer_data_write(uint8_t byte) { keying_backend->write(byte); }
+void printer_data_write(uint8_t byte) {
+    clock_backend->keep_schedule();
+    keying_backend->write(byte);
+}
 
 int clock_family() { return timer_clock_family; }
 

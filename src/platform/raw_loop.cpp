@@ -14,6 +14,7 @@ __attribute__((noinline)) void raw_delay_loop(int32_t unit_count) noexcept {
     asm volatile(
         "1:\n\t"
         "movl $1000, %1\n\t"
+        "jmp 2f\n\t"
         ".p2align 6\n"
         "2:\n\t"
         "decl %1\n\t"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
@@ -55,6 +56,21 @@ bool parse_keyer(std::string_view value, PlatformSettings& settings, std::string
     return true;
 }
 
+// A setting of two words, the first of them the default (also when empty).
+template <typename Value>
+bool parse_word(const char* name, std::string_view value, std::pair<std::string_view, Value> first,
+                std::pair<std::string_view, Value> second, Value& result, std::string& error) {
+    if (value.empty() || value == first.first) {
+        result = first.second;
+    } else if (value == second.first) {
+        result = second.second;
+    } else {
+        error = unusable(name, value, (std::string(first.first) + " or " + std::string(second.first)).c_str());
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std::string& error) {
     switch (settings.keyer) {
     case KeyerChoice::log: return open_log_keying(settings.keyer_path, error);
@@ -76,36 +92,12 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
     if (!parse_audio(value_of("TAPRIX_AUDIO"), settings, error)) return false;
     if (!parse_keyer(value_of("TAPRIX_KEYER"), settings, error)) return false;
 
-    const std::string_view wave = value_of("TAPRIX_WAVE");
-    if (wave.empty() || wave == "square") {
-        settings.wave = WaveShape::square;
-    } else if (wave == "sine") {
-        settings.wave = WaveShape::sine;
-    } else {
-        error = unusable("TAPRIX_WAVE", wave, "square or sine");
-        return false;
-    }
-
-    const std::string_view family = value_of("TAPRIX_CLOCK_FAMILY");
-    if (family.empty() || family == "8") {
-        settings.clock_family = 8;
-    } else if (family == "10") {
-        settings.clock_family = 10;
-    } else {
-        error = unusable("TAPRIX_CLOCK_FAMILY", family, "8 or 10");
-        return false;
-    }
-
-    const std::string_view delay = value_of("TAPRIX_DELAY");
-    if (delay.empty() || delay == "paced") {
-        settings.delay = DelayChoice::paced;
-    } else if (delay == "loop") {
-        settings.delay = DelayChoice::loop;
-    } else {
-        error = unusable("TAPRIX_DELAY", delay, "paced or loop");
-        return false;
-    }
-    return true;
+    return parse_word("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), {"square", WaveShape::square},
+                      {"sine", WaveShape::sine}, settings.wave, error) &&
+           parse_word("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), {"8", 8}, {"10", 10},
+                      settings.clock_family, error) &&
+           parse_word("TAPRIX_DELAY", value_of("TAPRIX_DELAY"), {"paced", DelayChoice::paced},
+                      {"loop", DelayChoice::loop}, settings.delay, error);
 }
 
 bool start_platform_from_environment() {
