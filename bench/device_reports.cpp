@@ -152,6 +152,7 @@ ReportCheck check_device_reports(const std::string& server, double seconds) {
         while (renderer.next_sample() < report.frame)
             renderer.render(buffer.data(), static_cast<std::size_t>(std::min<int64_t>(
                                                frames_per_buffer, report.frame - renderer.next_sample())));
+        check.underruns += report.underflow ? 1 : 0;
         if (!anchored || report.underflow) renderer.anchor(std::llround(report.play_ns));
         else renderer.follow(std::llround(report.play_ns));
         anchored = true;
@@ -162,8 +163,8 @@ ReportCheck check_device_reports(const std::string& server, double seconds) {
         mapped[i] = renderer.play_time_of(report.frame);
         truth[i] = recording.play_time_of(static_cast<double>(click_sample + report.frame - click_frame));
     }
-    for (const auto& [from, to] : {std::pair{0.5, 2.0}, {2.0, 5.0}, {5.0, 10.0}, {10.0, 20.0}, {20.0, 40.0},
-                                   {40.0, 80.0}}) {
+    // Stretches up to two seconds before the stream stops (its reports jump as it drains).
+    for (const auto& [from, to] : {std::pair{0.5, 2.0}, {2.0, 5.0}, {5.0, 10.0}, {10.0, 20.0}, {20.0, seconds - 2}}) {
         ReportWindow window{from, to};
         double mean_reports = 0, mean_renderer = 0;
         for (std::size_t i = 0; i < count; ++i) {

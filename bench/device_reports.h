@@ -25,6 +25,7 @@ struct ReportCheck {
     std::string problem;  // empty when measured
     double settled_after_s = 0;  // the renderer's mapping settled this long after the stream started
     double sink_rate_ppm = 0;
+    int underruns = 0;  // the renderer starts afresh after each, as the program's device output does
     std::vector<ReportWindow> windows;
 };
 

@@ -194,7 +194,7 @@ std::string split_soundings(const char* source, const std::vector<double>& edges
                             Sounding (&soundings)[2], std::vector<double> Sounding::*member) {
     if (edges.size() != 2 * per_sounding)
         return std::string(source) + ": " + std::to_string(edges.size()) + " edges where two soundings have " +
-               std::to_string(2 * per_sounding);
+               std::to_string(2 * per_sounding) + " (a stall of the output splits or drops a mark)";
     soundings[0].*member = {edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(per_sounding)};
     soundings[1].*member = {edges.begin() + static_cast<std::ptrdiff_t>(per_sounding), edges.end()};
     return "";
@@ -218,6 +218,24 @@ public:
 private:
     testing::PtySession& session_;
 };
+
+std::string run_name(const RunSpec& spec) {
+    return std::string(spec.delay) + (spec.busy ? "-busy-" : "-idle-") + (spec.output == Output::wav ? "WAV" : "device");
+}
+
+// TAPRIX_BENCH_EDGES=FOLDER: the device's recording and the sink's clock as well.
+void keep_recording(const RunSpec& spec, const SinkRecording& recording) {
+    const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
+    if (folder == nullptr) return;
+    const std::string name = std::string(folder) + "/" + run_name(spec);
+    std::ofstream clock(name + "-sink-clock.txt");
+    clock << "# observer's byte, monotonic ns at which it played\n";
+    for (const SinkClockPoint& point : recording.clock)
+        clock << point.byte << ' ' << static_cast<int64_t>(point.play_ns) << '\n';
+    std::ofstream raw(name + ".raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(recording.samples.data()),
+              static_cast<std::streamsize>(recording.samples.size() * sizeof(int16_t)));
+}
 
 RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, const std::string& server) {
     RunResult result;
@@ -319,21 +337,7 @@ RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, co
         sink->click();
         std::this_thread::sleep_for(500ms);
         const SinkRecording recording = sink->finish();
-        if (const char* folder = std::getenv("TAPRIX_BENCH_EDGES")) {
-            std::ofstream out(std::string(folder) + "/sink-clock-" + spec.delay + (spec.busy ? "-busy" : "-idle") +
-                              ".txt");
-            out << "# byte play_ns (clicks:";
-            for (std::size_t i = 0; i < recording.click_bytes.size(); ++i)
-                out << ' ' << recording.click_bytes[i] << '@'
-                    << (i < recording.click_samples.size() ? recording.click_samples[i] : -1);
-            out << ")\n";
-            for (const SinkClockPoint& point : recording.clock)
-                out << point.byte << ' ' << static_cast<int64_t>(point.play_ns) << '\n';
-            std::ofstream raw(std::string(folder) + "/device-" + spec.delay + (spec.busy ? "-busy" : "-idle") +
-                              ".raw", std::ios::binary);
-            raw.write(reinterpret_cast<const char*>(recording.samples.data()),
-                      static_cast<std::streamsize>(recording.samples.size() * sizeof(int16_t)));
-        }
+        keep_recording(spec, recording);
         result.sink_problem = recording.problem;
         result.sink_rate_ppm = recording.rate_ppm();
         note(split_soundings("device", mark_edges(recording.samples, &recording), edges_per_sounding,
@@ -395,21 +399,20 @@ double worst_class_max(const GridFit& fit) {
 struct SummaryRow {
     std::string condition;
     std::string output;
+    bool measured = false;
     double menu_after_s = 0;
-    GridFit sound[2];
+    GridFit sound[2];   // against 40 ms, or the loop's own unit
     GridFit keying[2];
-    Spread sound_against_log[2];
-    CpuShare sounding_cpu;
+    double own_unit_ms[2] = {std::nan(""), std::nan("")};
+    CpuShare sounding_cpu[2];
     CpuShare prompt_cpu;
-    double own_unit_ms = std::nan("");
 };
 
 // TAPRIX_BENCH_EDGES=FOLDER: every edge of every sounding, one file a run.
 void dump_edges(const RunSpec& spec, const RunResult& result) {
     const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
     if (folder == nullptr || !result.problem.empty()) return;
-    const std::string name = std::string(folder) + "/" + spec.delay + (spec.busy ? "-busy-" : "-idle-") +
-                             output_name(spec.output) + ".txt";
+    const std::string name = std::string(folder) + "/" + run_name(spec) + "-edges.txt";
     std::ofstream out(name);
     out << "# sounding edge keying_log_ns sound_ns recorded_sample\n";
     for (int s = 0; s < 2; ++s) {
@@ -449,66 +452,80 @@ SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::v
         print_fit("keying log", "unit 40.000 ms", row.keying[s]);
         print_fit(output_name(spec.output), "unit 40.000 ms", row.sound[s]);
         if (loop) {
-            const GridFit own_log = fit_grid(sounding.log_edges_ns, stretches, 0);
-            const GridFit own_sound = fit_grid(sounding.sound_edges_ns, stretches, 0);
+            // The raw loop's unit is the processor's: against its own best fit too.
+            row.keying[s] = fit_grid(sounding.log_edges_ns, stretches, 0);
+            row.sound[s] = fit_grid(sounding.sound_edges_ns, stretches, 0);
+            row.own_unit_ms[s] = row.sound[s].unit_ns / 1e6;
             char unit[64];
-            std::snprintf(unit, sizeof unit, "own unit %.3f ms", own_log.unit_ns / 1e6);
-            print_fit("keying log", unit, own_log);
-            std::snprintf(unit, sizeof unit, "own unit %.3f ms", own_sound.unit_ns / 1e6);
-            print_fit(output_name(spec.output), unit, own_sound);
-            if (s == 0) row.own_unit_ms = own_log.unit_ns / 1e6;
+            std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.keying[s].unit_ns / 1e6);
+            print_fit("keying log", unit, row.keying[s]);
+            std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.sound[s].unit_ns / 1e6);
+            print_fit(output_name(spec.output), unit, row.sound[s]);
         }
-        row.sound_against_log[s] = spread_apart(sounding.sound_edges_ns, sounding.log_edges_ns);
+        const Spread apart = spread_apart(sounding.sound_edges_ns, sounding.log_edges_ns);
         std::printf("  %s against the keying log (mean offset out): RMS %.4f ms, max %.4f ms\n",
-                    output_name(spec.output), row.sound_against_log[s].rms_ns / 1e6,
-                    row.sound_against_log[s].max_ns / 1e6);
+                    output_name(spec.output), apart.rms_ns / 1e6, apart.max_ns / 1e6);
+        row.sounding_cpu[s] = sounding.cpu;
     }
-    row.sounding_cpu = result.soundings[0].cpu;
     row.prompt_cpu = result.prompt_cpu;
+    row.measured = true;
     std::printf(" at the prompt (\"Hit Any Key\", %lld s): CPU %.3f %% of a core (main thread %.3f %%)\n",
                 static_cast<long long>(prompt_measure.count()), 100 * result.prompt_cpu.process,
                 100 * result.prompt_cpu.main_thread);
     return row;
 }
 
+// The summary as a Markdown table, for README.md.
 void print_summary(const std::vector<SummaryRow>& rows) {
-    std::printf("\n== summary: edges against the exact 40 ms grid (RMS, in samples of 1/48000 s; the largest\n"
-                "   error of any mark or gap in ms), sounding 1 / sounding 2; CPU of the process ==\n");
-    std::printf("%-13s %-7s | %-19s %-19s | %-19s %-19s | %-8s %-8s\n", "delay, load", "output", "sound RMS smp",
-                "sound max ms", "log RMS smp", "log max ms", "CPU snd", "CPU prm");
+    std::printf("\n== summary (sounding 1 / sounding 2; the raw loop against its own best-fit unit) ==\n\n");
+    std::printf("| delay, load | output | sound: edges RMS | sound: worst mark or gap | keying log: edges RMS | "
+                "keying log: worst | CPU sounding (main thread) | CPU at the prompt (main thread) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    const auto pair = [](double a, double b, const char* unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f / %.2f %s", a, b, unit);
+        return std::string(text);
+    };
     for (const SummaryRow& row : rows) {
-        const auto pair = [](double a, double b, const char* format) {
-            char text[64];
-            std::snprintf(text, sizeof text, format, a, b);
-            return std::string(text);
-        };
-        std::printf("%-13s %-7s | %-19s %-19s | %-19s %-19s | %6.2f %% %6.3f %%\n", row.condition.c_str(),
+        std::string condition = row.condition;
+        if (!std::isnan(row.own_unit_ms[0])) {
+            char unit[64];
+            std::snprintf(unit, sizeof unit, " (unit %.1f / %.1f ms)", row.own_unit_ms[0], row.own_unit_ms[1]);
+            condition += unit;
+        }
+        if (!row.measured) {
+            std::printf("| %s | %s | failed (see above) | | | | | |\n", condition.c_str(), row.output.c_str());
+            continue;
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s | %.1f %% (%.1f %%) | %.2f %% (%.2f %%) |\n", condition.c_str(),
                     row.output.c_str(),
-                    pair(row.sound[0].edge_rms_ns / sample_ns, row.sound[1].edge_rms_ns / sample_ns, "%.2f / %.2f")
-                        .c_str(),
-                    pair(worst_class_max(row.sound[0]) / 1e6, worst_class_max(row.sound[1]) / 1e6, "%.3f / %.3f")
-                        .c_str(),
-                    pair(row.keying[0].edge_rms_ns / sample_ns, row.keying[1].edge_rms_ns / sample_ns, "%.2f / %.2f")
-                        .c_str(),
-                    pair(worst_class_max(row.keying[0]) / 1e6, worst_class_max(row.keying[1]) / 1e6, "%.3f / %.3f")
-                        .c_str(),
-                    100 * row.sounding_cpu.process, 100 * row.prompt_cpu.process);
+                    pair(row.sound[0].edge_rms_ns / sample_ns, row.sound[1].edge_rms_ns / sample_ns, "samples").c_str(),
+                    pair(worst_class_max(row.sound[0]) / 1e6, worst_class_max(row.sound[1]) / 1e6, "ms").c_str(),
+                    pair(row.keying[0].edge_rms_ns / 1e6, row.keying[1].edge_rms_ns / 1e6, "ms").c_str(),
+                    pair(row.keying[0].edge_max_ns / 1e6, row.keying[1].edge_max_ns / 1e6, "ms").c_str(),
+                    100 * std::max(row.sounding_cpu[0].process, row.sounding_cpu[1].process),
+                    100 * std::max(row.sounding_cpu[0].main_thread, row.sounding_cpu[1].main_thread),
+                    100 * row.prompt_cpu.process, 100 * row.prompt_cpu.main_thread);
     }
 }
 
-void print_device_reports(const std::string& server) {
+void print_device_reports(const std::string& server, bool busy) {
     constexpr double seconds = 45;
-    std::printf("\n== the device's own timing: a stream opened as the program opens its own, %.0f s; its reports\n"
-                "   of when each buffer plays, and the renderer's mapping made from them, against the sink's clock\n"
-                "   (RMS over each stretch after the stream started, its mean taken out) ==\n",
-                seconds);
+    std::printf("\n== the device's own timing, %s: a stream opened as the program opens its own, %.0f s; its\n"
+                "   reports of when each buffer plays, and the renderer's mapping made from them, against the\n"
+                "   sink's clock (RMS over each stretch after the stream started, its mean taken out) ==\n",
+                busy ? "every core busy" : "idle", seconds);
+    std::optional<BusyLoad> load;
+    if (busy) load.emplace(static_cast<int>(std::thread::hardware_concurrency()));
     const ReportCheck check = check_device_reports(server, seconds);
+    load.reset();
     if (!check.problem.empty()) {
         std::printf("  failed: %s\n", check.problem.c_str());
         return;
     }
-    std::printf("  the sink ran %+.1f ppm against the monotonic clock; the renderer settled %.2f s after the start\n",
-                check.sink_rate_ppm, check.settled_after_s);
+    std::printf("  the sink ran %+.1f ppm against the monotonic clock; the renderer settled %.2f s after the start;"
+                " %d underruns\n",
+                check.sink_rate_ppm, check.settled_after_s, check.underruns);
     std::printf("  %-11s %8s | %-21s %-21s %-21s\n", "stretch", "buffers", "reports", "renderer",
                 "renderer vs reports");
     for (const ReportWindow& window : check.windows) {
@@ -524,9 +541,9 @@ void print_device_reports(const std::string& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Optional words pick the parts: any of paced, loop, idle, busy, wav,
-    // device picks runs of the program (none of a pair: both); "reports" the
-    // device's own timing. No words: everything.
+    // Optional words pick the parts: any of paced, loop, wav, device picks
+    // runs of the program, "reports" the device's own timing, idle or busy
+    // the load for both (none of a pair: both). No words: everything.
     const std::vector<std::string> words(argv + 1, argv + argc);
     const auto given = [&words](const std::string& word) {
         return std::find(words.begin(), words.end(), word) != words.end();
@@ -534,10 +551,10 @@ int main(int argc, char** argv) {
     const auto wanted = [&given](const std::string& word, const std::string& a, const std::string& b) {
         return given(word) || (!given(a) && !given(b));
     };
-    bool run_filter = false;
-    for (const char* word : {"paced", "loop", "idle", "busy", "wav", "device"}) run_filter = run_filter || given(word);
-    const bool runs = run_filter || !given("reports");
-    const bool reports = !run_filter || given("reports");
+    bool program_filter = false;
+    for (const char* word : {"paced", "loop", "wav", "device"}) program_filter = program_filter || given(word);
+    const bool runs = program_filter || !given("reports");
+    const bool reports = given("reports") || !program_filter;
     const std::vector<int> stretches = keyboard_sounding_stretches(sounded_text);
     int units = 0;
     for (const int stretch : stretches) units += stretch;
@@ -569,6 +586,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!rows.empty()) print_summary(rows);
-    if (pulse.started() && reports) print_device_reports(pulse.server());
+    for (const bool busy : {false, true})
+        if (pulse.started() && reports && wanted(busy ? "busy" : "idle", "idle", "busy"))
+            print_device_reports(pulse.server(), busy);
     return 0;
 }
