@@ -168,21 +168,29 @@ TEST(ToneRenderer, SilenceCutsAToneAtOnceAndIgnoresLaterEvents) {
 // Dots of 30 ms every 60 ms, posted 20 ms ahead of what is heard (well inside
 // the latency) from when the mapping has settled (the device back end warms up
 // as long), on a device whose clock runs `ppm` fast and whose reported play
-// times jitter uniformly by ±jitter_ns.
+// times jitter uniformly by ±jitter_ns; from step_sample on, its timeline is
+// moved by step_ns (a sound server that dropped a stretch).
 struct DottedDevice {
     double ns_per_sample = 0;  // of the device's own clock
+    int64_t step_sample = 0;
+    double step_ns = 0;
     int64_t latency = 40 * ms;
     std::vector<testing::SoundRun> marks;
     std::vector<int64_t> ons;  // the stamps of the dots' starts
     int64_t late_edges = 0;
     int64_t max_late_samples = 0;
-    double true_play_ns(int64_t sample) const { return start_ns + static_cast<double>(sample) * ns_per_sample; }
+    double true_play_ns(int64_t sample) const {
+        return start_ns + static_cast<double>(sample) * ns_per_sample +
+               (step_sample > 0 && sample >= step_sample ? step_ns : 0);
+    }
 };
 
-DottedDevice sound_dots(double ppm, double jitter_ns, int seconds) {
+DottedDevice sound_dots(double ppm, double jitter_ns, int seconds, int64_t step_sample = 0, double step_ns = 0) {
     const int rate = 48000;
     DottedDevice device;
     device.ns_per_sample = 1e9 / rate / (1 + ppm * 1e-6);
+    device.step_sample = step_sample;
+    device.step_ns = step_ns;
     ToneRenderer renderer(rate, WaveShape::square, 8, device.latency);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-jitter_ns, jitter_ns);
@@ -224,6 +232,18 @@ TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
     EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + device.latency), 0.0, 0.1e6);
 }
 
+// Each edge of the dots against the device's own time of its stamp, in ns.
+std::vector<double> edge_errors(const DottedDevice& device, std::size_t first_dot = 0) {
+    std::vector<double> errors;
+    for (std::size_t i = first_dot; i < device.marks.size(); ++i) {
+        const auto& mark = device.marks[i];
+        errors.push_back(device.true_play_ns(mark.start) - static_cast<double>(device.ons[i] + device.latency));
+        errors.push_back(device.true_play_ns(mark.start + mark.length) -
+                         static_cast<double>(device.ons[i] + 30 * ms + device.latency));
+    }
+    return errors;
+}
+
 TEST(ToneRenderer, CleanDeviceTimesPlaceEveryEdgeOnTimeFromTheFirstDotOn) {
     // A device running 120 ppm fast (as the test sink does) whose reports
     // jitter by ±20 µs: its rate is learnt while the mapping settles, so even
@@ -234,14 +254,23 @@ TEST(ToneRenderer, CleanDeviceTimesPlaceEveryEdgeOnTimeFromTheFirstDotOn) {
     ASSERT_GE(device.marks.size() + 1, device.ons.size());
     ASSERT_GT(device.marks.size(), 300u);
     EXPECT_EQ(device.late_edges, 0);
-    const double sample_ns = 1e9 / 48000;
-    for (std::size_t i = 0; i < device.marks.size(); ++i) {
-        const double on_error = device.true_play_ns(device.marks[i].start) - static_cast<double>(device.ons[i] + device.latency);
-        const double off_error = device.true_play_ns(device.marks[i].start + device.marks[i].length) -
-                                 static_cast<double>(device.ons[i] + 30 * ms + device.latency);
-        ASSERT_LE(std::fabs(on_error), sample_ns) << "dot " << i;
-        ASSERT_LE(std::fabs(off_error), sample_ns) << "dot " << i;
-    }
+    const std::vector<double> errors = edge_errors(device);
+    for (std::size_t i = 0; i < errors.size(); ++i) ASSERT_LE(std::fabs(errors[i]), 1e9 / 48000) << "edge " << i;
+}
+
+TEST(ToneRenderer, ADeviceTimelineThatMovesIsFollowedAtOnceAndWithoutSwinging) {
+    // At 8 s the device's timeline moves 3 ms (far beyond its ±20 µs noise,
+    // far below a stall): a tenth of a second later every edge is on the
+    // device's time again, and stays there.
+    const int64_t step_sample = 8 * 48000;
+    const DottedDevice device = sound_dots(120, 20'000, 20, step_sample, -3e6);
+    ASSERT_GT(device.marks.size(), 300u);
+    std::size_t first_after = 0;
+    while (first_after < device.marks.size() && device.marks[first_after].start < step_sample + 48000 / 10)
+        ++first_after;
+    const std::vector<double> errors = edge_errors(device, first_after);
+    ASSERT_GT(errors.size(), 300u);
+    for (std::size_t i = 0; i < errors.size(); ++i) ASSERT_LE(std::fabs(errors[i]), 1e9 / 48000) << "edge " << i;
 }
 
 }  // namespace taprix

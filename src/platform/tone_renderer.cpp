@@ -133,6 +133,19 @@ void ToneRenderer::follow(int64_t play_ns) noexcept {
     // of the device clock with no lasting phase error, and averages noise.
     const double max_step = std::clamp(outlier_noise_multiple * std::sqrt(noise_variance_), min_follow_step_ns,
                                        max_follow_step_ns);
+    // Beyond the outlier bound, on the same side, measurement after
+    // measurement: no outliers but the device's timeline moved (a server
+    // that dropped or inserted a stretch). Move with it at once rather than
+    // wind the rate up chasing the step through the bound.
+    stepped_count_ = std::abs(error) > max_step && (stepped_count_ == 0 || (error > 0) == (last_error_ > 0))
+                         ? stepped_count_ + 1
+                         : 0;
+    if (stepped_count_ >= far_off_measurements) {
+        anchor_ns_ += error;
+        stepped_count_ = 0;
+        last_error_ = 0;
+        return;
+    }
     const double step = std::clamp(error, -max_step, max_step);
     const double omega = 1.0 / loop_time_constant_s(elapsed_s);
     anchor_ns_ += step * std::min(1.0, 2 * omega * elapsed_s);
@@ -164,17 +177,26 @@ void ToneRenderer::settle(int64_t play_ns) noexcept {
     const double rate_error = spread > 0 ? std::sqrt(variance / spread) * 1e-9 : 1;
     const double slope = fit_.slope() * 1e-9;
     const bool rate_known = fit_.count >= 3 && rate_error <= settled_rate && std::abs(slope) <= max_rate;
-    // Until the rate is known, the mean of the measurements gives the phase at
-    // the nominal rate (a rate from a fraction of a second of noisy
-    // measurements was seen 1500 ppm off).
+    // Until it settles, the mapping is the mean of the measurements at the
+    // nominal rate: it moves by no more than the noise from one buffer to the
+    // next, even when a stall of the device starts it over while a text
+    // sounds (a rate from a fraction of a second of noisy measurements was
+    // seen 1500 ppm off).
     anchor_sample_ = base_sample_;
-    anchor_ns_ = base_ns_ + (rate_known ? fit_.offset() : fit_.sum_y / fit_.count);
-    rate_error_ = rate_known ? slope : 0;
+    anchor_ns_ = base_ns_ + fit_.sum_y / fit_.count;
+    rate_error_ = 0;
     if (x < fit_max_span_s && (x < fit_min_span_s || phase_error > settled_time_ns || !rate_known)) return;
+    // Settled: the line, once its rate is known (the mapping moves by the
+    // rate times half the span, some tens of microseconds at most).
+    if (rate_known) {
+        anchor_ns_ = base_ns_ + fit_.offset();
+        rate_error_ = slope;
+    }
     fitting_ = false;
     // The loop starts from the noise seen while settling.
     noise_variance_ = variance;
     last_error_ = 0;
+    stepped_count_ = 0;
     anchor_ns_ = play_time_of(next_sample_);
     anchor_sample_ = next_sample_;
     last_follow_sample_ = next_sample_;

@@ -57,8 +57,11 @@ public:
     // nominal), so that the device's rate is followed from the first tone on.
     // Then a loop (phase and rate) follows the device clock's drift: fast
     // (a 1 s time constant) while the measurements are clean, slow (10 s)
-    // while they are noisy, so measurement noise never moves an edge. A measurement far off
-    // the mapping re-anchors: at once while settling, else after 8 in a row.
+    // while they are noisy, so measurement noise never moves an edge. When 8
+    // measurements in a row lie beyond the noise on one side, the device's
+    // timeline has moved and the phase moves with it at once; when they lie
+    // so far off that the device stalled or skipped, the mapping re-anchors
+    // (at once while settling).
     void follow(int64_t play_ns) noexcept;
     // The mapping has settled since the last anchor (any thread).
     bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
@@ -138,6 +141,7 @@ private:
     int64_t last_follow_sample_ = 0;
     double noise_variance_ = 0;  // of the measurements about the mapping, ns²
     double last_error_ = 0;      // of the last measurement against the mapping
+    int stepped_count_ = 0;      // measurements in a row beyond the outlier bound, on one side
     bool key_down_ = false;
     // Oscillator: phase as the exact fraction phase_num_ / phase_den_ of a cycle.
     uint64_t phase_num_ = 0;
