@@ -1,9 +1,7 @@
 #include "device_reports.h"
 
-#include <fcntl.h>
 #include <portaudio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/delay_clock.h"
+#include "platform/quiet_stderr.h"
 #include "platform/tone_renderer.h"
 #include "sink_clock.h"
 
@@ -56,28 +55,6 @@ struct Probe {
         self->frames += static_cast<int64_t>(frames);
         return paContinue;
     }
-};
-
-// ALSA reports every absent card on stderr while PortAudio looks for devices.
-class QuietStderr {
-public:
-    QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
 };
 
 std::string play_probe(Probe& probe, double seconds) {

@@ -10,9 +10,6 @@
 // and while waiting at the prompt. Not a test: it reports, it asserts nothing.
 //
 //   bench/run-timing-bench        (builds and runs this)
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +29,7 @@
 #include "morse_grid.h"
 #include "platform/delay_clock.h"
 #include "sink_clock.h"
+#include "support/busy_cores.h"
 #include "support/private_pulse.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
@@ -95,30 +93,6 @@ CpuShare share_between(const CpuReading& from, const CpuReading& to) {
 }
 
 // ---- load ----
-
-// A busy process on every core, ended with the object (or with the bench).
-class BusyLoad {
-public:
-    explicit BusyLoad(int processes) {
-        for (int i = 0; i < processes; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (uint64_t spin = 0;; ++spin) asm volatile("" : "+r"(spin));
-            }
-            if (pid > 0) children_.push_back(pid);
-        }
-    }
-    ~BusyLoad() {
-        for (const pid_t pid : children_) kill(pid, SIGKILL);
-        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
-    }
-    BusyLoad(const BusyLoad&) = delete;
-    BusyLoad& operator=(const BusyLoad&) = delete;
-
-private:
-    std::vector<pid_t> children_;
-};
 
 double load_average() {
     std::ifstream in("/proc/loadavg");
@@ -255,8 +229,8 @@ RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, co
         sink->click();
         std::this_thread::sleep_for(500ms);  // through the observer's buffer into the recording
     }
-    std::optional<BusyLoad> load;
-    if (spec.busy) load.emplace(static_cast<int>(std::thread::hardware_concurrency()));
+    std::optional<testing::BusyCores> load;
+    if (spec.busy) load.emplace();
 
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
         {"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", spec.delay}};
@@ -515,8 +489,8 @@ void print_device_reports(const std::string& server, bool busy) {
                 "   reports of when each buffer plays, and the renderer's mapping made from them, against the\n"
                 "   sink's clock (RMS over each stretch after the stream started, its mean taken out) ==\n",
                 busy ? "every core busy" : "idle", seconds);
-    std::optional<BusyLoad> load;
-    if (busy) load.emplace(static_cast<int>(std::thread::hardware_concurrency()));
+    std::optional<testing::BusyCores> load;
+    if (busy) load.emplace();
     const ReportCheck check = check_device_reports(server, seconds);
     load.reset();
     if (!check.problem.empty()) {

@@ -1,7 +1,6 @@
 // TAPRIX_AUDIO=auto — the default sound device through PortAudio's ALSA host
 // API (which reaches PulseAudio and PipeWire through ALSA's pulse plugin).
 // The callback only renders: it never allocates, locks or blocks.
-#include <fcntl.h>
 #include <portaudio.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
+#include "platform/quiet_stderr.h"
 #include "platform/tone_renderer.h"
 
 namespace taprix {
@@ -36,29 +36,6 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
     while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
-
-// ALSA reports every probe of an absent card on stderr; the learner should
-// see only our own line, so its output is held back while the device opens.
-class QuietStderr {
-public:
-    QuietStderr() {
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
-};
 
 class DeviceSound final : public SoundOutput {
 public:
