@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/speed.h"
 #include "shell/records.h"
@@ -53,6 +55,39 @@ TEST(Calibration, TrialCountsGrowByOneAndAHalfTruncated) {
     EXPECT_EQ(calibrate_speed(), 505 * 3000 / 11);
     EXPECT_EQ(trials(fake), 4u);
     EXPECT_EQ(settings.unit_count, 505);  // 150, 225, 337, 505
+}
+
+// Ctrl-Z in the middle of a trial: the trial measured the stop, so it is run
+// again with the same count, and the figure is what an undisturbed
+// calibration gives (to the one second the whole-seconds clock can shift by).
+TEST(Calibration, ATrialDuringWhichTheProgramWasStoppedIsRunAgain) {
+    const struct {
+        const char* name;
+        int64_t ns_per_loop;                            // virtual time per loop of unit_count
+        std::vector<std::pair<int64_t, double>> stops;  // at units, for seconds
+        std::size_t trials;
+        int32_t last_count;
+        std::vector<int32_t> calibrations;              // the figures it may give
+    } cases[] = {
+        // One trial of 154.2 s; stopped for 20 s in it, and in its repetition.
+        {"20 s inside the only trial", 2000000, {{300, 20.0}}, 2, 150, {150 * 3000 / 154}},
+        {"two stops, two repetitions", 2000000, {{300, 20.0}, {514 + 100, 3.0}}, 3, 150, {150 * 3000 / 154}},
+        // Trials of 3.1, 4.6, 6.9 and 10.4 s: a stop of 5 s made the first one
+        // long enough to end the calibration.
+        {"5 s inside a trial too short", 40000, {{300, 5.0}}, 5, 505, {505 * 3000 / 10, 505 * 3000 / 11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakePlatform fake;
+        fake.set_unit_time(0, c.ns_per_loop);
+        for (const auto& [units, seconds] : c.stops) fake.stop_at_units(units, seconds);
+        const int32_t calibration = calibrate_speed();
+        EXPECT_EQ(trials(fake), c.trials);
+        EXPECT_EQ(settings.unit_count, c.last_count);
+        EXPECT_NE(std::find(c.calibrations.begin(), c.calibrations.end(), calibration), c.calibrations.end())
+            << calibration;
+        EXPECT_EQ(fake.transcript(), "Wait a moment, please.\n");
+    }
 }
 
 TEST(Calibration, DerivedUnitCountIsATruncatedDivisionKeptIn32Bits) {

@@ -7,6 +7,7 @@
 #include "drills/character/random_groups.h"
 #include "shell/random.h"
 #include "shell/records.h"
+#include "platform/platform.h"
 #include "support/fake_platform.h"
 
 namespace taprix {
@@ -78,6 +79,19 @@ TEST_F(CharCheck, JudgesAnswersAndRecordsMisses) {
     EXPECT_EQ(fake.screen_at(8, 20), "間違えたらその場で再度出題しますか？(Y/N)n");
     EXPECT_EQ(fake.screen_at(9, 20), "間違えは苦手文字として登録されます");
     EXPECT_EQ(fake.screen_row(11), " Space Key で中止します");
+}
+
+// Stopped (Ctrl-Z) for 20 s while the check waits for an answer: no miss is
+// judged or recorded; the wait starts again from the continue.
+TEST_F(CharCheck, AStopDuringTheWaitIsNoMiss) {
+    const std::string asked = asked_from_seed(kind_letters, 1);
+    fake.type("n");
+    fake.stop_at_seconds(1.2, 20.0);
+    fake.type_at_seconds(23.5, std::string(1, asked[0]));  // 2 s after the continue
+    fake.type_at_seconds(24.5, " ");
+    char_check_run(1);
+    EXPECT_EQ(judgements(fake.transcript()), std::vector<std::string>{right(asked[0], 2)});
+    EXPECT_EQ(weak_chars.count, 0);
 }
 
 TEST_F(CharCheck, AnAnswerInTheSameSecondTakesZero) {
@@ -161,9 +175,9 @@ TEST_F(CharCheck, AKeyTypedDuringTheSoundIsNotTheAnswer) {
 }
 
 TEST_F(CharCheck, MenuDrawsItsItemsAndDispatches) {
-    fake.type("6\r");  // empty list: refused
+    fake.type("6\r");  // empty list: refused, the message held for a moment
     fake.type("3\r" "n");
-    fake.type_at_seconds(0.5, " ");
+    fake.type_at_seconds(MessageHoldMs / 1000.0 + 0.5, " ");
     fake.type("\r");
     char_check_menu();
     EXPECT_EQ(fake.screen_at(8, 25), "１文字チェック");

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -100,6 +104,118 @@ TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
     }
     for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
     EXPECT_LT(problems.size(), 3u);
+}
+
+// Ctrl-Z on the device in the middle of a dash: the whole process stands
+// still (the audio thread too) while the sink plays on. Nothing of the dash
+// comes back after the continue (at most what the stream had taken already),
+// although its off only comes 300 ms later, and the next PARIS sounds in full.
+// After the continue the stream is mapped afresh, as at its start, so its
+// first second is bounded here only to half a unit (the device's accuracy is
+// measured by the test above and the timing benchmark); the spread is reported.
+TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    ASSERT_NE(sound, nullptr) << error;
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    pause_ns(200'000'000);
+    sound->on(monotonic_ns());
+    pause_ns(100'000'000);
+    sound->hold();
+    // Stopped for half a second, as by SIGTSTP; a helper continues us.
+    const pid_t parent = getpid();
+    const pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        pause_ns(500'000'000);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    kill(parent, SIGSTOP);
+    waitpid(helper, nullptr, 0);
+    sound->release();
+    pause_ns(300'000'000);
+    sound->off(monotonic_ns());
+    const int64_t unit_ns = 50'000'000;
+    const auto stamps = testing::key_pattern(*sound, testing::morse_pattern("PARIS"), unit_ns, monotonic_ns() + unit_ns);
+    pause_ns(400'000'000);
+    DeviceSoundReport report{};
+    device_sound_report(sound.get(), report);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    const auto samples = recording.finish();
+    const auto marks = testing::find_marks(samples);
+    const std::size_t paris_marks = stamps.size() / 2;
+    ASSERT_GE(marks.size(), paris_marks);
+    int64_t before_paris = 0;  // the dash before the stop, and what the stream held of it
+    for (std::size_t i = 0; i + paris_marks < marks.size(); ++i) before_paris += marks[i].length;
+    EXPECT_LE(before_paris, 48000 * 150 / 1000) << "the dash sounded on after the stop";
+    const std::vector<testing::SoundRun> paris(marks.end() - static_cast<std::ptrdiff_t>(paris_marks), marks.end());
+    const auto errors = testing::compare_edges(paris, stamps, 48000, true);
+    ASSERT_TRUE(errors.matched);
+    EXPECT_LT(errors.max_samples, 48000 * 25 / 1000);
+    std::printf("after the stop: edges RMS %.1f samples, max %.1f; %lld underflows reported\n", errors.rms_samples,
+                errors.max_samples, static_cast<long long>(report.underflows));
+}
+
+// The sound server goes away and comes back: the loss is said once, at a
+// wait for the learner, and the device is opened again once it is back.
+TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
+    testing::TempFolder folder;
+    auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
+    if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
+    setenv("PULSE_SERVER", pulse->server().c_str(), 1);
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    ASSERT_NE(sound, nullptr) << error;
+    EXPECT_EQ(sound->recover(), "");
+    pulse->stop();
+    std::vector<std::string> notices;
+    // The program's waits for the learner, every 50 ms, until `done`.
+    const auto recover_until = [&](int64_t duration_ns, const std::function<bool()>& done) {
+        IgnorePluginLeaks ignore;
+        for (const int64_t until = monotonic_ns() + duration_ns; monotonic_ns() < until && !done();
+             pause_ns(50'000'000))
+            if (std::string notice = sound->recover(); !notice.empty()) notices.push_back(notice);
+    };
+    recover_until(1'000'000'000, [] { return false; });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("taprix: the sound device was lost")) << notices[0];
+    pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
+    ASSERT_TRUE(pulse->started()) << pulse->problem();
+    const auto callbacks = [&] {
+        DeviceSoundReport report{};
+        device_sound_report(sound.get(), report);
+        return report.callbacks;
+    };
+    const int64_t callbacks_while_lost = callbacks();
+    recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
+    EXPECT_EQ(notices.size(), 1u);
+    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    pause_ns(200'000'000);
+    testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
+    pause_ns(400'000'000);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), 2400), "PARIS");
 }
 
 TEST(DeviceSound, NoDeviceIsOnePlainLine) {

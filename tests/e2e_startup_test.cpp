@@ -40,6 +40,14 @@ TEST(EndToEnd, MissingWordDataStopsAfterClearingTheScreen) {
     EXPECT_NE(session.output().find("\x1b[2J\x1b[H単語データの [taprix.dt] がありません。\r\n"), std::string::npos)
         << session.output();
     EXPECT_EQ(session.screen_row(1), "単語データの [taprix.dt] がありません。");
+    // The binary of a clone's build/ names its clone's script.
+    const auto script = std::filesystem::path(std::getenv("TAPRIX_BINARY")).parent_path().parent_path() / "scripts" /
+                        "taprix-init-folder";
+    if (std::filesystem::exists(script)) {
+        EXPECT_NE(session.output().find("。\r\n同梱のデータは " + script.lexically_normal().string() + " で用意できます\r\n"),
+                  std::string::npos)
+            << session.output();
+    }
     EXPECT_EQ(folder.file_names(), std::vector<std::string>{"TAPRIX.PAR"});
     EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);
     EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));

@@ -24,7 +24,10 @@ TEST(KeyboardSounding, EchoesAndSoundsEachKeyWithTheGapsOfASentText) {
         {"E E@", "3_1 9_1|0", "E E@"},
         {"E  @", "3_1|12", "E  @"},
         {"*\"@", "3_3 1_1 1_1 1_3 3_1 1_3 1_1 1_1 1_3 1_1|0", "*\"@"},
-        {"E\t\x1b#\x82~E@", "3_1 3_1|0", "E\t\x1b#\x82~E@"},  // echoed, not sounded, no delay
+        // Echoed, not sounded, no delay; a control key in caret form, a byte
+        // that starts no character as "?", a whole character as it is.
+        {"E\t\x1b#\x82~E@", "3_1 3_1|0", "E\t^[#?~E@"},
+        {"\x1b" "c\x0e\x7f\xc2\x9b" "E\xe3\x81\x82@", "3_3 1_1 1_3 1_1 3_1|0", "^[c^N^??E\xe3\x81\x82@"},
         {"@E", "|0", "@"},
     };
     for (const auto& c : cases) {

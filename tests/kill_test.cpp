@@ -1,7 +1,9 @@
 // The real binary in a pseudo-terminal, ended from outside while keyboard
-// sounding keys the printer lines and the sound: SIGINT, SIGTERM, SIGHUP or the
-// terminal closing, at a random moment. Every run must leave the terminal modes
-// as they were, the keying line at 00, a whole WAV ending in silence, exit
+// sounding keys the printer lines and the sound: SIGINT, SIGTERM, SIGHUP, the
+// terminal closing or any other signal whose default ends a process, at a
+// random moment, every other run after SIGSTOP / SIGCONT pairs. Every run must
+// leave the terminal modes as they were, the keying line at 00, a whole WAV
+// ending in silence and sounding only where the log has the key down, exit
 // status 0 and the state files as they were.
 // TAPRIX_KILL_RUNS=n sets the number of runs (20 by default; scripts/kill-test
 // runs 100); TAPRIX_KILL_SEED=n repeats the runs of one seed.
@@ -16,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +30,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/keying_log.h"
 #include "support/temp_folder.h"
+#include "support/wav_reader.h"
 
 namespace taprix {
 
@@ -40,15 +46,21 @@ using Clock = std::chrono::steady_clock;
 const std::string Settings = "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n";
 const std::string SoundedText = "PARIS CQ TEST DE JA1ZZZ 599 BK PARIS 73 TU ";
 
-enum class Ending { sigint, sigterm, sighup, terminal_closed };
-const char* ending_name(Ending ending) {
-    switch (ending) {
-    case Ending::sigint: return "SIGINT";
-    case Ending::sigterm: return "SIGTERM";
-    case Ending::sighup: return "SIGHUP";
-    case Ending::terminal_closed: return "closed terminal";
-    }
-    return "?";
+// The ways the program is ended from outside: the terminal's own signals,
+// the terminal closing, and every other signal whose default action ends a
+// process (number 0: the terminal closes).
+struct Ending {
+    const char* name;
+    int signal;
+};
+const Ending Endings[] = {
+    {"SIGINT", SIGINT},       {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},   {"closed terminal", 0},
+    {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM},
+    {"SIGPROF", SIGPROF},     {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ}, {"SIGPWR", SIGPWR},
+    {"SIGSTKFLT", SIGSTKFLT}, {"SIGIO", SIGIO},         {"SIGRTMIN", -1},     {"SIGRTMAX", -2},
+};
+int signal_of(const Ending& ending) {
+    return ending.signal == -1 ? SIGRTMIN : ending.signal == -2 ? SIGRTMAX : ending.signal;
 }
 
 std::string read_file(const fs::path& path) {
@@ -228,14 +240,51 @@ fs::path bundled_data_folder() {
 }
 
 struct Tally {
-    int runs = 0, stuck = 0, partial_files = 0, modes_changed = 0, bad_status = 0;
+    int runs = 0, stuck = 0, partial_files = 0, modes_changed = 0, bad_status = 0, unkeyed_sound = 0;
 };
 
+// The first mark of the WAV that sounds where the keying log has the key up
+// (empty when none): the log's key-down stretches, placed on the WAV by the
+// distance of the first mark from the first key-down, and widened by
+// `slack_s` for the scheduling of a loaded machine.
+std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
+                                          const std::vector<testing::KeyingLine>& log, double slack_s) {
+    const auto marks = testing::find_marks(audio.samples);
+    std::vector<std::pair<double, double>> keyed;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].byte != 0 && (keyed.empty() || keyed.back().second >= 0))
+            keyed.push_back({log[i].seconds, -1});
+        else if (log[i].byte == 0 && !keyed.empty() && keyed.back().second < 0)
+            keyed.back().second = log[i].seconds;
+    if (marks.empty()) return "";
+    if (keyed.empty()) return "sound without any key-down";
+    if (keyed.back().second < 0) return "the keying log ends with the key down";
+    const double rate = audio.sample_rate;
+    const double offset = static_cast<double>(marks[0].start) / rate - keyed[0].first;
+    for (const auto& mark : marks) {
+        const double from = static_cast<double>(mark.start) / rate - offset;
+        const double to = static_cast<double>(mark.start + mark.length) / rate - offset;
+        const bool covered = std::any_of(keyed.begin(), keyed.end(), [&](const auto& stretch) {
+            return from >= stretch.first - slack_s && to <= stretch.second + slack_s;
+        });
+        if (!covered)
+            return "a mark from " + std::to_string(from) + " s to " + std::to_string(to) + " s of the log's clock";
+    }
+    return "";
+}
+
 void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& tally) {
-    const Ending ending = static_cast<Ending>(run % 4);
+    const Ending& ending = Endings[static_cast<std::size_t>(run) % std::size(Endings)];
     const int delay_ms = static_cast<int>(random() % 1500);
-    SCOPED_TRACE(std::string("run ") + std::to_string(run) + ": " + ending_name(ending) + " after " +
-                 std::to_string(delay_ms) + " ms of sounding");
+    // Every other run is also stopped (SIGSTOP, which no handler sees) and
+    // continued once or twice while it sounds.
+    std::vector<std::pair<int, int>> stops;  // after ms of the delay, for ms
+    if (run % 2 == 1)
+        for (int i = 0; i < 1 + static_cast<int>(random() % 2); ++i)
+            stops.push_back({static_cast<int>(random() % 1500), 50 + static_cast<int>(random() % 350)});
+    std::sort(stops.begin(), stops.end());
+    SCOPED_TRACE(std::string("run ") + std::to_string(run) + ": " + ending.name + " after " +
+                 std::to_string(delay_ms) + " ms of sounding, " + std::to_string(stops.size()) + " stops");
     testing::TempFolder base;
     const fs::path folder = base.path() / "practice";
     fs::create_directory(folder);
@@ -282,14 +331,20 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
     const auto until = Clock::now() + std::chrono::seconds(10);
     while (!keyed() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(keyed()) << "the keying line never went up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-
-    switch (ending) {
-    case Ending::sigint: ::kill(program.pid(), SIGINT); break;
-    case Ending::sigterm: ::kill(program.pid(), SIGTERM); break;
-    case Ending::sighup: ::kill(program.pid(), SIGHUP); break;
-    case Ending::terminal_closed: program.close_master(); break;
+    int slept_ms = 0;
+    for (const auto& [at_ms, for_ms] : stops) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, at_ms - slept_ms)));
+        ::kill(program.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(for_ms));
+        ::kill(program.pid(), SIGCONT);
+        slept_ms = std::max(slept_ms, at_ms) + for_ms;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, delay_ms - slept_ms)));
+
+    if (ending.signal == 0)
+        program.close_master();
+    else
+        ::kill(program.pid(), signal_of(ending));
     const auto status = program.wait_exit(10);
     if (!status) {
         ++tally.stuck;
@@ -301,7 +356,7 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
 
-    if (ending != Ending::terminal_closed) {  // a closed terminal has no modes left to restore
+    if (ending.signal != 0) {  // a closed terminal has no modes left to restore
         termios modes_after{};
         ASSERT_EQ(::tcgetattr(program.slave(), &modes_after), 0);
         if (!same_modes(modes_before, modes_after)) ++tally.modes_changed;
@@ -313,6 +368,11 @@ void kill_run(const std::string& binary, int run, std::mt19937& random, Tally& t
     if (keying.size() < 3 || keying.substr(keying.size() - 3) != " 00" || !wav_problem.empty()) ++tally.stuck;
     EXPECT_EQ(keying.substr(keying.size() < 3 ? 0 : keying.size() - 3), " 00") << "last keying line: " << keying;
     EXPECT_EQ(wav_problem, "");
+    // The WAV ran on through the stops, sounding only what was keyed.
+    const auto audio = testing::read_wav(wav.string());
+    const std::string unkeyed = sound_where_nothing_was_keyed(audio, testing::parse_keying_log(read_file(log)), 0.010);
+    if (!unkeyed.empty()) ++tally.unkeyed_sound;
+    EXPECT_EQ(unkeyed, "");
 
     const auto after = folder_contents(folder);
     if (after != before) ++tally.partial_files;
@@ -330,8 +390,9 @@ TEST(KillTest, EndedFromOutsideWhileSoundingLeavesNothingStuckOrPartial) {
     Tally tally;
     for (int run = 0; run < runs && !HasFatalFailure() && !IsSkipped(); ++run) kill_run(binary, run, random, tally);
     std::printf("kill test: %d runs (seed %u): %d stuck, %d with changed files, %d with modes left changed, "
-                "%d with a status other than 0\n",
-                tally.runs, seed, tally.stuck, tally.partial_files, tally.modes_changed, tally.bad_status);
+                "%d with a status other than 0, %d with sound where nothing was keyed\n",
+                tally.runs, seed, tally.stuck, tally.partial_files, tally.modes_changed, tally.bad_status,
+                tally.unkeyed_sound);
 }
 
 }  // namespace taprix

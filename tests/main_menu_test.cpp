@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/platform.h"
 #include "shell/program.h"
 #include "shell/records.h"
 #include "support/fake_platform.h"
@@ -74,8 +75,20 @@ TEST(MainMenu, MissingWordDataStopsAfterClearingTheScreen) {
     folder.write("TAPRIX.PAR", "2922\r\n");
     testing::FakePlatform fake;
     fake.run_program();
-    EXPECT_EQ(fake.transcript(), "\x1b[2J\x1b[H単語データの [taprix.dt] がありません。\n");
+    // The message, then where a new learner gets the bundled data.
+    EXPECT_EQ(fake.transcript(), "\x1b[2J\x1b[H単語データの [taprix.dt] がありません。\n同梱のデータは " +
+                                     folder_setup_command() + " で用意できます\n");
     EXPECT_EQ(folder.file_names(), std::vector<std::string>{"TAPRIX.PAR"});
+}
+
+// A TAPRIX.DT that is there but no data file: the same message, no hint.
+TEST(MainMenu, WordDataThatIsAFolderStopsWithTheSameMessage) {
+    testing::TempFolder folder;
+    folder.write("TAPRIX.PAR", "2922\r\n");
+    std::filesystem::create_directory(folder.path() / "TAPRIX.DT");
+    testing::FakePlatform fake;
+    fake.run_program();
+    EXPECT_EQ(fake.transcript(), "\x1b[2J\x1b[H単語データの [taprix.dt] がありません。\n");
 }
 
 TEST(MainMenu, WordDataIsFoundWithoutRegardToCase) {

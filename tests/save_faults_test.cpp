@@ -222,6 +222,8 @@ TEST(SaveFaults, ReadOnlyFolder) {
     if (disk) {
         ASSERT_TRUE(disk->make_read_only());
     } else {
+        // Files that may be written would be written in place: these may not.
+        for (const char* name : StateFiles) fs::permissions(folder / name, fs::perms::owner_read);
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     }
     const SaveRun run = start_and_quit(folder);

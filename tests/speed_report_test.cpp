@@ -39,4 +39,14 @@ TEST(SpeedReport, AStoppedTextCountsInFullOverTheShorterTime) {
     EXPECT_EQ(fake.transcript(), "\n\n[ PARIS PARIS ]\n  Speed = 94.29  Time = 7.00\n");
 }
 
+// Stopped with Ctrl-Z while the text sounded: the time holds the stop, so
+// the text is shown without a speed.
+TEST(SpeedReport, ATextDuringWhichTheProgramWasStoppedHasNoSpeed) {
+    testing::FakePlatform fake;
+    fake.set_unit_time(93478260);  // PARIS: 4 s
+    fake.stop_at_units(20, 30.0);
+    send_and_report_speed("PARIS", 5);
+    EXPECT_EQ(fake.transcript(), "\n\n[ PARIS ]");
+}
+
 }  // namespace taprix

@@ -281,14 +281,13 @@ TEST_F(StateFiles, AFailedSaveSaysSoAndLeavesTheOldFileAsItWas) {
     }
 }
 
-TEST_F(StateFiles, ARealRenameFailureIsReportedAndTheNextFileIsStillSaved) {
-    std::filesystem::create_directory(folder.path() / "TAPRIX.NIG");  // nothing can replace a folder
+TEST_F(StateFiles, AFolderInThePlaceOfAFileIsNotReplacedAndTheNextFileIsStillSaved) {
+    std::filesystem::create_directory(folder.path() / "TAPRIX.NIG");  // no state file: never replaced
     testing::FakePlatform fake;
     save_word_check_flags();
     save_weak_char_list();
     save_settings();
-    EXPECT_EQ(fake.transcript(),
-              "\nSaving [taprix.chk]\nSaving [taprix.nig]\nファイルが書き込めません\nSaving [taprix.par]\n");
+    EXPECT_EQ(fake.transcript(), "\nSaving [taprix.chk]\nファイルが書き込めません\nSaving [taprix.par]\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "TAPRIX.NIG"));
     EXPECT_EQ(folder.read("TAPRIX.CHK").size(), 6000u);
     EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.CHK", "TAPRIX.NIG", "TAPRIX.PAR"}));

@@ -165,6 +165,58 @@ TEST(ToneRenderer, SilenceCutsAToneAtOnceAndIgnoresLaterEvents) {
     EXPECT_FALSE(renderer.sounding());
 }
 
+// A stop (Ctrl-Z) is an off at its own time: what was keyed before it sounds
+// in its place, nothing stamped before it sounds after it, and the next on
+// after it sounds again, also after a stop in the middle of an element.
+TEST(ToneRenderer, AHoldIsAnOffAtItsTimeThatNothingEarlierUndoes) {
+    const int rate = 48000;
+    const int64_t latency = 10 * ms;
+    using Events = std::vector<std::pair<ToneEventKind, int64_t>>;  // kind, ms after start
+    struct Case {
+        const char* name;
+        Events before_hold;
+        int64_t hold_ms;
+        int64_t rendered_ms;  // how far the stream got before the events after the hold
+        Events after_hold;
+        std::vector<std::pair<int64_t, int64_t>> marks_ms;  // from and to, as stamped
+    };
+    const auto on = ToneEventKind::on;
+    const auto off = ToneEventKind::off;
+    const Case cases[] = {
+        {"a dot before the stop", {{on, 10}, {off, 40}}, 50, 50, {{on, 300}, {off, 330}}, {{10, 40}, {300, 330}}},
+        {"stopped in a dash", {{on, 10}}, 50, 50, {{off, 400}, {on, 500}, {off, 530}}, {{10, 50}, {500, 530}}},
+        // The wait before an on ended just before the stop, the on is posted
+        // after it: it sounds at most up to the stop, and not at all once the
+        // stream has passed the stop.
+        {"a late on, stream before the stop", {{off, 10}}, 50, 50, {{on, 45}, {off, 400}, {on, 500}, {off, 530}},
+         {{45, 50}, {500, 530}}},
+        {"a late on, stream past the stop", {{off, 10}}, 50, 200, {{on, 45}, {off, 400}, {on, 500}, {off, 530}},
+         {{500, 530}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneRenderer renderer(rate, WaveShape::square, 8, latency);
+        renderer.anchor(start_ns);
+        for (const auto& [kind, at] : c.before_hold) renderer.post(kind, 0, start_ns + at * ms);
+        std::vector<int16_t> samples = render_all(renderer, expected_sample(start_ns + c.hold_ms * ms, 0, rate));
+        renderer.hold(start_ns + c.hold_ms * ms, true);
+        const auto more = render_all(renderer, expected_sample(start_ns + c.rendered_ms * ms, 0, rate) -
+                                                   static_cast<int64_t>(samples.size()));
+        samples.insert(samples.end(), more.begin(), more.end());
+        for (const auto& [kind, at] : c.after_hold) renderer.post(kind, 0, start_ns + at * ms);
+        const auto rest = render_all(renderer, rate - static_cast<int64_t>(samples.size()));
+        samples.insert(samples.end(), rest.begin(), rest.end());
+        const auto marks = testing::find_marks(samples);
+        ASSERT_EQ(marks.size(), c.marks_ms.size());
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_EQ(marks[i].start, expected_sample(start_ns + c.marks_ms[i].first * ms, latency, rate));
+            EXPECT_EQ(marks[i].start + marks[i].length,
+                      expected_sample(start_ns + c.marks_ms[i].second * ms, latency, rate));
+        }
+        EXPECT_FALSE(renderer.sounding());
+    }
+}
+
 // Dots of 30 ms every 60 ms, posted 20 ms ahead of what is heard (well inside
 // the latency) from when the mapping has settled (the device back end warms up
 // as long), on a device whose clock runs `ppm` fast and whose reported play

@@ -49,7 +49,9 @@ TEST(WavSound, RecordsEveryEdgeAtTheSampleOfItsCall) {
         stamps.push_back(static_cast<double>(stamp));
         worst_wake_ns = std::max(worst_wake_ns, stamp - next);
         i % 2 == 0 ? sound->on(stamp) : sound->off(stamp);
-        if (i < paris_units.size()) next += paris_units[i] * unit_ns;
+        // From the stamp: a late wake-up (a loaded machine) lengthens the
+        // stretch before it, and never leaves the next one too short to record.
+        if (i < paris_units.size()) next = stamp + paris_units[i] * unit_ns;
         // Read back now and then while the writer appends.
         if (i % 8 == 7) valid_while_writing.push_back(testing::read_wav("paris.wav").valid);
     }

@@ -33,6 +33,8 @@ public:
     int32_t seconds() override { return 1700000000; }
     void delay_loops(int32_t, int64_t) override {}
     void restart_schedule() override {}
+    void pause(int64_t) override {}
+    int32_t stop_count() override { return 0; }
     int64_t event_time_ns(int64_t) override { return 0; }
 };
 

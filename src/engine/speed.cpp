@@ -16,15 +16,22 @@ int32_t calibrate_speed() {
     settings.unit_count = 100;
     int32_t t0 = 0;
     int32_t t1 = 0;
+    bool stopped = false;
     do {
-        const double next = static_cast<double>(settings.unit_count) * 1.5;
-        settings.unit_count = next >= std::numeric_limits<int32_t>::max()
-                                  ? std::numeric_limits<int32_t>::max()
-                                  : static_cast<int32_t>(next);
+        // A trial during which the program was stopped (Ctrl-Z) measured the
+        // stop: it is run again with the same count.
+        if (!stopped) {
+            const double next = static_cast<double>(settings.unit_count) * 1.5;
+            settings.unit_count = next >= std::numeric_limits<int32_t>::max()
+                                      ? std::numeric_limits<int32_t>::max()
+                                      : static_cast<int32_t>(next);
+        }
+        const int32_t stops = stop_count();
         t0 = time();
         send_text(CalibrationText);
         t1 = time();
-    } while (t1 - t0 < 8);
+        stopped = stop_count() != stops;
+    } while (stopped || t1 - t0 < 8);
     const double result = static_cast<double>(settings.unit_count) * 3000.0 / (t1 - t0);
     return result >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                          : static_cast<int32_t>(result);
@@ -42,13 +49,15 @@ void derive_unit_count() {
 }
 
 void send_and_report_speed(std::string_view text, int16_t count) {
+    const int32_t stops = stop_count();
     const int32_t t0 = time();
     send_text(text);
     const int32_t t1 = time();
     const std::string shown(text.substr(0, text.find('\0')));
     print_format("\n\n[ %s ]", shown.c_str());
     const double elapsed = static_cast<double>(t1 - t0);
-    if (elapsed == 0) return;
+    // Stopped (Ctrl-Z) while it sounded: the time holds the stop, so no speed.
+    if (elapsed == 0 || stop_count() != stops) return;
     print_format("\n  Speed = %4.2f  Time = %4.2f\n", count / elapsed * 60.0, elapsed);
 }
 

@@ -16,7 +16,8 @@ int32_t calibrate_speed();
 // unit_count = calibration / speed_cpm: with 514 units per CalibrationText one unit
 // then lasts about 3000 / (514 x speed_cpm) seconds, 78 ms at 75 CPM.
 void derive_unit_count();
-// Times the sending of text, then shows it in brackets and the speed from count.
+// Times the sending of text, then shows it in brackets and the speed from count
+// (none when it took no whole second, or the program was stopped meanwhile).
 void send_and_report_speed(std::string_view text, int16_t count);
 
 }  // namespace taprix

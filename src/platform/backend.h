@@ -23,6 +23,10 @@ public:
     virtual std::string read_line(std::size_t capacity) = 0;
     // Restores the terminal and ends the process with status 0 (the fake throws).
     [[noreturn]] virtual void end_program() = 0;
+    // Called while the program is busy (inside the delay loop): takes the
+    // input that has arrived into the console's own queue, so that a terminal
+    // never fills up and Ctrl-C always reaches the program. Never waits.
+    virtual void take_input() {}
 };
 
 // The engine's clock: the delay loop, the seconds clock, and the schedule that
@@ -43,6 +47,11 @@ public:
     virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;
+    // Waits duration_ns and starts the schedule afresh (a message held on the screen).
+    virtual void pause(int64_t duration_ns) = 0;
+    // How often the program has been stopped (Ctrl-Z, SIGSTOP) and continued so
+    // far: a measurement that spans a stop is no measurement.
+    virtual int32_t stop_count();
     // Monotonic time (ns) at which an event made now is meant to happen: the
     // deadline of the last wait while the schedule runs, else now.
     virtual int64_t event_time_ns(int64_t late_limit_ns) = 0;
@@ -65,6 +74,16 @@ public:
     virtual void close() {}
     // From a signal handler: only async-signal-safe work; leaves the output silent.
     virtual void emergency_silence() noexcept {}
+    // The program is about to stop (Ctrl-Z): silent now, and nothing commanded
+    // before the stop may sound after it; the next on after release() sounds.
+    // Async-signal-safe. An output whose silence is not for good needs no more.
+    virtual void hold() noexcept { emergency_silence(); }
+    // The program was continued after hold(). Async-signal-safe.
+    virtual void release() noexcept {}
+    // The program waits for the learner: an output that lost its device (a
+    // sound server gone away) may try to get it back. Returns a line to show
+    // once, or nothing.
+    virtual std::string recover() { return {}; }
 };
 
 // The printer data lines: eight lines that hold the last byte written.
@@ -76,6 +95,9 @@ public:
     virtual void close() {}
     // From a signal handler: only async-signal-safe work; sets the lines to 0.
     virtual void emergency_zero() noexcept {}
+    // The program is about to stop (Ctrl-Z): the lines go to 0 and stay there
+    // until the next write after the continue. Async-signal-safe.
+    virtual void hold() noexcept { emergency_zero(); }
 };
 
 // Install a back end; the previous one is closed and released. Passing nullptr
@@ -88,7 +110,16 @@ void set_clock_family(int family);  // 8 or 10
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.
 void close_outputs();
+// A line about the outputs that the screen clear after it would hide: shown
+// again after the program's last words when it ends normally.
+void repeat_at_end(std::string line);
 // The same from a signal handler (async-signal-safe).
 void emergency_outputs_off() noexcept;
+// Around a stop (Ctrl-Z and the continue), from the signal handlers
+// (async-signal-safe): silent and lines at 0 while stopped, sounding again at
+// the next key-down after it; the continue is counted for stop_count().
+void hold_outputs() noexcept;
+void release_outputs() noexcept;
+void count_continue() noexcept;
 
 }  // namespace taprix

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 namespace taprix {
@@ -25,6 +26,13 @@ public:
 };
 
 int32_t system_seconds() { return static_cast<int32_t>(::time(nullptr)); }
+
+void sleep_for(int64_t duration_ns) {
+    const int64_t until = monotonic_ns() + duration_ns;
+    const timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -76,6 +84,13 @@ void PacedClock::note_wake_up(int64_t late_ns) noexcept {
     spin_ns_ = std::clamp(late_peak_ns_ + late_peak_ns_ / 2, MinSpinNs, MaxSpinNs);
 }
 
+void PacedClock::pause(int64_t duration_ns) {
+    keep_schedule();
+    const int64_t until = machine_->now_ns() + duration_ns;
+    while (machine_->now_ns() < until) machine_->sleep_until(until);
+    schedule_.restart();
+}
+
 int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
     keep_schedule();
     return schedule_.event_time(machine_->now_ns(), late_limit_ns);
@@ -84,5 +99,7 @@ int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
 int32_t LoopClock::seconds() { return system_seconds(); }
 
 void LoopClock::delay_loops(int32_t unit_count, int64_t) { raw_delay_loop(unit_count); }
+
+void LoopClock::pause(int64_t duration_ns) { sleep_for(duration_ns); }
 
 }  // namespace taprix

@@ -62,6 +62,7 @@ public:
     void delay_loops(int32_t unit_count, int64_t late_limit_ns) override;
     void keep_schedule() override;
     void restart_schedule() override { schedule_.restart(); }
+    void pause(int64_t duration_ns) override;
     int64_t event_time_ns(int64_t late_limit_ns) override;
 
     int64_t spin_ns() const noexcept { return spin_ns_; }
@@ -85,6 +86,7 @@ public:
     int32_t seconds() override;
     void delay_loops(int32_t unit_count, int64_t late_limit_ns) override;
     void restart_schedule() override {}
+    void pause(int64_t duration_ns) override;
     int64_t event_time_ns(int64_t) override { return monotonic_ns(); }
 };
 

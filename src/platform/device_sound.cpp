@@ -1,13 +1,19 @@
 // TAPRIX_AUDIO=auto — the default sound device through PortAudio's ALSA host
 // API (which reaches PulseAudio and PipeWire through ALSA's pulse plugin).
 // The callback only renders: it never allocates, locks or blocks.
+#include <fcntl.h>
 #include <portaudio.h>
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
@@ -37,6 +43,37 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
     }
 }
 
+// PortAudio and ALSA report their own troubles ("Expression ... failed",
+// "underrun occurred") on stderr from the audio thread, over the drill's
+// screen. Once a device plays, stderr leads nowhere; a sanitizer still
+// reports on the terminal.
+void send_library_output_away() {
+    static bool sent = false;
+    if (sent) return;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+#if defined(__SANITIZE_ADDRESS__)
+    const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    if (terminal >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(terminal)));
+#endif
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+    sent = true;
+}
+
+// The default output device: ALSA's default (which reaches PulseAudio and
+// PipeWire), else PortAudio's. Needs Pa_Initialize.
+PaDeviceIndex default_device() {
+    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    const PaHostApiInfo* host = alsa >= 0 ? Pa_GetHostApiInfo(alsa) : nullptr;
+    return host != nullptr ? host->defaultOutputDevice : Pa_GetDefaultOutputDevice();
+}
+
+// A lost device is looked for again at most this often, at the program's
+// waits for the learner (an attempt with the server gone costs little; one
+// with it back may take the warm-up).
+constexpr int64_t reopen_interval_ns = 2'000'000'000;
+
 class DeviceSound final : public SoundOutput {
 public:
     DeviceSound(int sample_rate, WaveShape shape, int clock_family)
@@ -56,6 +93,7 @@ public:
     }
 
     void close() override {
+        closed_ = true;
         if (stream_ == nullptr) return;
         renderer_.post(ToneEventKind::off, 0, monotonic_ns());
         // Let what was commanded play out: the latency and a few buffers, no more.
@@ -74,6 +112,34 @@ public:
     }
 
     void emergency_silence() noexcept override { renderer_.silence(); }
+    // Ctrl-Z: silent from the next sample the stream asks for (what it holds
+    // already plays), and sounding again after the continue. The stream stood
+    // still while stopped, so the mapping to its samples is made afresh at the
+    // next callback.
+    void hold() noexcept override { renderer_.hold(monotonic_ns(), false); }
+    void release() noexcept override { reanchor_.store(true, std::memory_order_release); }
+
+    // The stream ended on its own (the sound server went away): say so once,
+    // and open the device again once it is back.
+    std::string recover() override {
+        if (closed_ || (stream_ != nullptr && Pa_IsStreamActive(stream_) == 1)) return {};
+        std::string notice;
+        if (!lost_) {
+            lost_ = true;
+            notice = "taprix: the sound device was lost; it is opened again once it is back";
+        }
+        const int64_t now = monotonic_ns();
+        if (now - last_reopen_ns_ < reopen_interval_ns) return notice;
+        last_reopen_ns_ = now;
+        if (stream_ != nullptr) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+            Pa_Terminate();
+            stream_ = nullptr;
+        }
+        if (reopen()) lost_ = false;
+        return notice;
+    }
 
     void report(DeviceSoundReport& report) const {
         report.device_name = device_name_;
@@ -109,7 +175,7 @@ private:
         const int64_t play_ns = now + std::llround((dac - stream_now) * 1e9);
         const bool underflow = (flags & paOutputUnderflow) != 0;
         if (underflow) underflows_.fetch_add(1, std::memory_order_relaxed);
-        if (!anchored_ || underflow) {
+        if (!anchored_ || underflow || reanchor_.exchange(false, std::memory_order_acq_rel)) {
             renderer_.anchor(play_ns);
             anchored_ = true;
         } else {
@@ -137,12 +203,28 @@ private:
         return (latency + 999'999) / 1'000'000 * 1'000'000;
     }
 
+    bool reopen() {
+        if (Pa_Initialize() != paNoError) return false;
+        const PaDeviceIndex device = default_device();
+        std::string error;
+        // No audio thread runs now: the new stream starts unmapped and unsettled.
+        anchored_ = false;
+        renderer_.anchor(monotonic_ns());
+        if (device != paNoDevice && open(device, error)) return true;
+        Pa_Terminate();
+        return false;
+    }
+
     ToneRenderer renderer_;
     WaveShape shape_;
     PaStream* stream_ = nullptr;
+    bool closed_ = false;
+    bool lost_ = false;         // the stream ended without close(): said once
+    int64_t last_reopen_ns_ = 0;
     std::string device_name_;
     double output_latency_s_ = 0;
     int64_t started_ns_ = 0;
+    std::atomic<bool> reanchor_{false};  // set after a stop, taken by the callback
     // Audio thread only.
     bool anchored_ = false;
     int64_t late_seen_ = 0;
@@ -210,15 +292,13 @@ bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
     return true;
 }
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
+static std::unique_ptr<SoundOutput> open_default_device(WaveShape shape, int clock_family, std::string& error) {
     QuietStderr quiet;
     if (Pa_Initialize() != paNoError) {
         error = "taprix: no sound device could be opened; running silent";
         return nullptr;
     }
-    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
-    const PaHostApiInfo* host = alsa >= 0 ? Pa_GetHostApiInfo(alsa) : nullptr;
-    const PaDeviceIndex device = host != nullptr ? host->defaultOutputDevice : Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex device = default_device();
     if (device == paNoDevice) {
         Pa_Terminate();
         error = "taprix: no sound device could be opened; running silent";
@@ -235,6 +315,12 @@ std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family
     Pa_Terminate();
     error = "taprix: the sound device takes neither 48000 nor 44100 Hz mono; running silent";
     return nullptr;
+}
+
+std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
+    auto sound = open_default_device(shape, clock_family, error);
+    if (sound) send_library_output_away();
+    return sound;
 }
 
 }  // namespace taprix

@@ -1,6 +1,7 @@
 // Files with DOS rules: a name is found in its folder (the current one unless the
 // name says otherwise) without regard to case; text mode drops CR on reading,
 // ends the text at byte 26 and writes "\n" as CR LF; binary mode is byte for byte.
+// Only regular files are read: a folder, a FIFO or a device is refused at once.
 // State files are replaced whole: written to a temporary file in the same folder
 // and renamed over the old one, so an interrupted save never leaves a part file.
 #pragma once
@@ -15,6 +16,14 @@ namespace taprix {
 
 enum class FileMode { text, binary };
 
+// Why a file could not be opened for reading.
+enum class OpenFailure {
+    none,
+    missing,      // no file of that name (in any case)
+    unreadable,   // there, but no right to read it or not readable (see the error)
+    not_regular,  // there, but a folder, a FIFO, a device: no data file
+};
+
 // The name as it stands on disk for a case-blind match of `name`, or nothing.
 std::optional<std::string> find_file_name(std::string_view name);
 
@@ -28,6 +37,10 @@ public:
     bool open(std::string_view name, FileMode mode);
     bool is_open() const { return file_ != nullptr; }
     void close();
+    // After a failed open: why, the errno of the failure, the name as on disk.
+    OpenFailure failure() const { return failure_; }
+    int failure_error() const { return failure_error_; }
+    const std::string& name_on_disk() const { return name_on_disk_; }
 
     // The next byte, or -1 at the end. In text mode CRs are skipped and a byte 26
     // ends the text for good (until the next seek).
@@ -42,6 +55,9 @@ private:
     std::FILE* file_ = nullptr;
     FileMode mode_ = FileMode::binary;
     bool ended_ = false;  // text mode: byte 26 seen
+    OpenFailure failure_ = OpenFailure::none;
+    int failure_error_ = 0;
+    std::string name_on_disk_;
 };
 
 class ReplacingFile {
@@ -51,21 +67,37 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();  // without a commit the temporary file is removed
 
-    // Creates the temporary file beside `name`. False when that is impossible.
+    // Creates the temporary file beside the file `name` stands for (through
+    // symbolic links, beside their target). False when the file may not be
+    // written (no write permission for anyone, or not for us; not a regular
+    // file) or nothing can be made. A folder that refuses the temporary file
+    // while the file itself may be written gets the file written in place.
+    // Stale temporary files of the same name that a killed save left behind
+    // are removed first.
     bool open(std::string_view name, FileMode mode);
     void write(std::string_view bytes);  // text mode: "\n" becomes CR LF
     // Flushes, syncs and renames over the old file. False when any write, the
-    // sync or the rename failed; the old file is then left as it was.
+    // sync or the rename failed; the old file is then left as it was (written
+    // in place: as far as the write went).
     bool commit();
+    bool in_place() const { return in_place_; }
 
 private:
     void discard();
     int descriptor_ = -1;
     FileMode mode_ = FileMode::binary;
     bool failed_ = false;
+    bool in_place_ = false;
+    std::string in_place_bytes_;  // written at commit, so a failed write changes nothing
     std::string temporary_name_;
     std::string final_name_;
 };
+
+// From a signal handler (async-signal-safe): removes the temporary file of a
+// save in progress, so that an ended program leaves none behind.
+void remove_unfinished_temporary_file() noexcept;
+// A temporary file left by a save this long ago is stale: no save takes so long.
+constexpr int StaleTemporarySeconds = 60;
 
 // Fault injection for tests of the save path. Counts are of write calls made
 // through ReplacingFile::write; a negative value never fails.

@@ -14,8 +14,15 @@ namespace taprix {
 void clear_screen();                      // ESC[2J, then ESC[H so the cursor is homed as on DOS
 void move_cursor(int row, int column);    // ESC[row;columnH, both counted from 1
 void clear_to_end();                      // ESC[0J
-void print_text(std::string_view text);   // written at the cursor, "\n" starts the next row
+// Written at the cursor, "\n" starts the next row. Control bytes other than
+// line ends, carriage returns and tabs are shown in caret form (ESC as ^[),
+// a byte that is no UTF-8 (or a C1 control) as "?": only the three
+// operations above send escape sequences.
+void print_text(std::string_view text);
 void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Every control byte of text in caret form, tabs and line ends too: for
+// quoting a line of a file exactly.
+std::string visible_text(std::string_view text);
 
 // ---- keyboard ----
 // Keys are bytes 0..255; Return reads as 13. A terminal escape sequence (arrow or
@@ -23,13 +30,22 @@ void print_format(const char* format, ...) __attribute__((format(printf, 1, 2)))
 constexpr int NonMorseKey = 0x100;
 bool key_waiting();                       // never waits inside a sending; see the back ends
 int read_key();                           // waits, no echo
-int read_key_echo();                      // waits, then writes the key's byte at the cursor
+// Waits, then writes the key at the cursor: Return, line feed, backspace and
+// tab act on the cursor, other control keys are shown in caret form, and the
+// bytes of a typed UTF-8 character are written once it is whole.
+int read_key_echo();
 // Reads one edited line; keeps at most capacity - 1 bytes (the capacity counts the
 // terminator as the prompts' buffers do); the line end is not kept.
 std::string read_line(std::size_t capacity);
 
 // ---- clock ----
 int32_t time();                           // the system clock in whole seconds
+// How often the program has been stopped (Ctrl-Z) and continued since it started.
+int32_t stop_count();
+// Keeps what was just written on the screen for MessageHoldMs without reading
+// a key, for a message that a screen clear follows at once.
+constexpr int32_t MessageHoldMs = 1500;
+void hold_message();
 
 // ---- the delay loop: the engine's one clock ----
 // Waits unit_count x 1000 iterations (none for 0 or less). The real clock
@@ -43,6 +59,12 @@ void beeper_off();
 void beeper_set_divisor(uint16_t divisor);
 void printer_data_write(uint8_t byte);
 int clock_family();                       // 8 or 10: which timer clock drives the beeper
+
+// ---- installation ----
+// The command that fills the current folder with the bundled data, as this
+// program was installed ("taprix-init-folder") or built in a clone (the
+// script's path there).
+std::string folder_setup_command();
 
 // ---- program end ----
 // Silences the tone, sets the keying line to 0, restores the terminal and ends

@@ -11,14 +11,22 @@
 #endif
 
 #include "platform/backend.h"
+#include "platform/dos_files.h"
 #include "platform/terminal_modes.h"
 
 namespace taprix {
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// Every signal whose default action ends the process ends it the program's
+// way: silent, lines at 0, terminal restored, exit status 0. The real-time
+// signals, whose default also ends it, are added at run time.
+constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
+// Faults (and a debugger's or a filter's traps) keep their crash.
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+// Job control: the program stops, silent, and sounds again once continued.
+constexpr int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The actions found for the crash signals: the default one, or a sanitizer's
 // handler that reports the fault; the crash goes on with it.
@@ -30,6 +38,7 @@ alignas(16) char handler_stack[64 * 1024];
 void leave_machine_quiet() noexcept {
     emergency_outputs_off();
     restore_terminal_modes();
+    remove_unfinished_temporary_file();
 }
 
 void on_ending_signal(int) {
@@ -46,30 +55,46 @@ void on_crash_signal(int number, siginfo_t* info, void*) {
     if (info == nullptr || info->si_code <= 0 || number == SIGABRT || number == SIGQUIT) raise(number);
 }
 
-void on_stop_signal(int) {
+// A process group that no job-control shell watches (the program started as
+// a session leader, as by "xterm -e taprix" or "tmux new taprix") is never
+// stopped: the kernel drops the stop. Then the program does nothing at all
+// either. (Plain system calls, safe in a handler.)
+bool stop_would_take() noexcept {
+    const pid_t parent = getppid();
+    return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+}
+
+void on_stop_signal(int number) {
+    if (!stop_would_take()) return;
     const int saved_errno = errno;
-    leave_machine_quiet();
+    // Silent and lines at 0 for the stop, but not for good: the outputs sound
+    // again after the continue.
+    hold_outputs();
+    restore_terminal_modes();
     // Stop for real with the default action; execution resumes here on SIGCONT.
     struct sigaction stop_default {};
     stop_default.sa_handler = SIG_DFL;
     sigemptyset(&stop_default.sa_mask);
     struct sigaction ours {};
-    sigaction(SIGTSTP, &stop_default, &ours);
+    sigaction(number, &stop_default, &ours);
     sigset_t unblock;
     sigemptyset(&unblock);
-    sigaddset(&unblock, SIGTSTP);
+    sigaddset(&unblock, number);
     sigset_t previous;
     pthread_sigmask(SIG_UNBLOCK, &unblock, &previous);
-    raise(SIGTSTP);
+    raise(number);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    sigaction(SIGTSTP, &ours, nullptr);
+    sigaction(number, &ours, nullptr);
     // Continued, or never stopped (an orphaned process group ignores the stop).
+    release_outputs();
     resume_terminal_mode();
     errno = saved_errno;
 }
 
+// Also after a SIGSTOP, which no handler sees.
 void on_continue_signal(int) {
     const int saved_errno = errno;
+    count_continue();
     resume_terminal_mode();
     errno = saved_errno;
 }
@@ -101,6 +126,7 @@ void use_handler_stack() {
 void install_signal_handlers() {
     use_handler_stack();
     for (const int number : EndingSignals) set_action(number, on_ending_signal, SA_RESTART);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) set_action(number, on_ending_signal, SA_RESTART);
     for (const int number : CrashSignals) {
         struct sigaction action {};
         action.sa_sigaction = on_crash_signal;
@@ -108,7 +134,7 @@ void install_signal_handlers() {
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigaction(number, &action, &previous_crash_action[number]);
     }
-    set_action(SIGTSTP, on_stop_signal, SA_RESTART);
+    for (const int number : StopSignals) set_action(number, on_stop_signal, SA_RESTART);
     set_action(SIGCONT, on_continue_signal, SA_RESTART);
     // A closed output is seen as a failed write, which ends the program.
     set_action(SIGPIPE, SIG_IGN, 0);

@@ -4,9 +4,12 @@
 
 namespace taprix {
 
-// SIGINT, SIGTERM, SIGHUP end the program with status 0; crash signals
-// silence the outputs and the terminal is restored before the crash goes on;
-// Ctrl-Z silences the outputs and gives the terminal back until continued.
+// SIGINT, SIGTERM, SIGHUP and every other signal whose default ends the
+// process end the program with status 0; crash signals silence the outputs
+// and the terminal is restored before the crash goes on; each removes a state
+// file's unfinished temporary file. Ctrl-Z (and a background read or write)
+// silences the outputs and gives the terminal back until continued; then
+// they sound again.
 void install_signal_handlers();
 
 }  // namespace taprix

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/platform.h"
 #include "platform/delay_clock.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -83,6 +85,18 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 
 }  // namespace
 
+std::string folder_setup_command() {
+    std::error_code error;
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto folder = binary.parent_path();
+        if (std::filesystem::exists(folder / "taprix-init-folder", error)) return "taprix-init-folder";
+        const auto script = folder.parent_path() / "scripts" / "taprix-init-folder";
+        if (std::filesystem::exists(script, error)) return script.lexically_normal().string();
+    }
+    return "taprix-init-folder";
+}
+
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error) {
     const auto value_of = [&lookup](const char* name) {
@@ -117,6 +131,7 @@ bool start_platform_from_environment() {
     }
 
     std::unique_ptr<SoundOutput> sound;
+    std::string silent_notice;  // no device: said now, and again at the end
     if (settings.audio == AudioChoice::wav) {
         sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
         if (!sound) {
@@ -125,7 +140,10 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
-        if (!sound) std::fprintf(stderr, "%s\n", error.c_str());  // said once; the program runs silent
+        if (!sound) {
+            std::fprintf(stderr, "%s\n", error.c_str());  // the program runs silent
+            silent_notice = error;
+        }
     }
 
     // The handlers first: from here on any end puts the terminal back.
@@ -135,6 +153,10 @@ bool start_platform_from_environment() {
     install_keying(std::move(keying));
     install_sound(std::move(sound));
     install_console(open_terminal_console());
+    if (!silent_notice.empty()) {
+        hold_message();  // the program's first screen clear follows at once
+        repeat_at_end(silent_notice);
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,13 +83,39 @@ void TerminalConsole::write_bytes(std::string_view bytes) {
     }
 }
 
+void TerminalConsole::take_input() {
+    if (input_ended_) return;
+    // A few reads at most: an endless stream cannot hold up the sending.
+    for (int reads = 0; reads < 16; ++reads) {
+        pollfd ready{input_fd_, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0 || ready.revents == 0) return;
+        const std::size_t room = TypeAheadCapacity > pending_.size() ? TypeAheadCapacity - pending_.size() : 0;
+        if (room == 0 && !input_is_terminal_) return;  // a pipe waits for us
+        char bytes[4096];
+        const ssize_t got = ::read(input_fd_, bytes, room == 0 ? sizeof bytes : std::min(room, sizeof bytes));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (got <= 0) {
+            input_ended_ = true;  // read_key ends the program once the queue is empty
+            return;
+        }
+        if (room == 0) {
+            if (!dropping_) write_bytes("\a");
+            dropping_ = true;
+            continue;
+        }
+        dropping_ = false;
+        pending_.append(bytes, static_cast<std::size_t>(got));
+    }
+}
+
 bool TerminalConsole::key_waiting(bool idle) {
-    if (!pending_.empty()) return true;
+    take_input();
+    // The end of input counts as waiting: read_key then ends the program.
+    if (!pending_.empty() || input_ended_) return true;
     // Polled back to back (a timed wait at a prompt): give the processor back
     // until a key comes or a while has passed. Inside a sending: no delay.
     const int timeout_ms = idle ? IdlePollMs : 0;
     pollfd ready{input_fd_, POLLIN, 0};
-    // The end of input counts as waiting: read_key then ends the program.
     return poll(&ready, 1, timeout_ms) > 0 && ready.revents != 0;
 }
 
@@ -98,6 +125,7 @@ int TerminalConsole::next_byte() {
         pending_.erase(0, 1);
         return byte;
     }
+    if (input_ended_) taprix::end_program();
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = ::read(input_fd_, &byte, 1);
@@ -165,6 +193,10 @@ std::string TerminalConsole::read_line(std::size_t capacity) {
     for (;;) {
         int byte = 0;
         if (pending_.empty()) {
+            if (input_ended_) {
+                if (line.empty()) taprix::end_program();
+                break;
+            }
             unsigned char got_byte = 0;
             const ssize_t got = ::read(input_fd_, &got_byte, 1);
             if (got < 0 && errno == EINTR) continue;

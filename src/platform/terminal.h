@@ -18,6 +18,13 @@ constexpr int EscapeWaitMs = 25;
 // ends the poll at once, so this costs no key latency, only how soon a
 // time-out on the seconds clock is seen.
 constexpr int IdlePollMs = 20;
+// Keys typed ahead are taken from the terminal into the program's own queue
+// as they arrive (at every unit of a sounding), so that the terminal's buffer
+// never fills and a Ctrl-C typed behind a paste is seen at once. The queue
+// holds what the terminal's own buffer holds, far more than anyone types
+// ahead; a paste beyond it is dropped, with one bell. Keys from a pipe are
+// never dropped: the pipe waits instead.
+constexpr std::size_t TypeAheadCapacity = 4096;
 
 class TerminalConsole final : public ConsoleBackend {
 public:
@@ -34,6 +41,7 @@ public:
     int read_key() override;
     std::string read_line(std::size_t capacity) override;
     [[noreturn]] void end_program() override;
+    void take_input() override;
 
 private:
     int next_byte();                       // waits; the end of input ends the program
@@ -45,7 +53,9 @@ private:
     int output_fd_;
     bool input_is_terminal_ = false;
     bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
-    std::string pending_;  // bytes read ahead while telling keys apart
+    bool input_ended_ = false;            // the end of input came after the bytes in pending_
+    bool dropping_ = false;               // the queue is full: a paste is being dropped
+    std::string pending_;  // keys typed ahead, and bytes read ahead while telling keys apart
     std::unique_ptr<CharsetConverter> to_terminal_;   // null: UTF-8 passes through
     std::unique_ptr<CharsetConverter> from_terminal_;
 };

@@ -311,7 +311,30 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
             break;
         }
         int64_t stop = end;
-        if (const ToneEvent* event = queue_.front()) {
+        const ToneEvent* event = queue_.front();
+        // A stop is an off at its own time that nothing stamped before it can
+        // undo: what was commanded before it sounds in its place, then the key
+        // stays up until an on stamped after it.
+        const uint32_t holds = holds_.load(std::memory_order_acquire);
+        const int64_t held_at = held_at_ns_.load(std::memory_order_relaxed);
+        const bool before_hold = event != nullptr && event->stamp_ns < held_at;
+        const bool at_its_sample = hold_at_sample_.load(std::memory_order_relaxed);
+        if (holds != holds_seen_ && (!before_hold || !at_its_sample)) {
+            const ToneEvent up{held_at, ToneEventKind::off, 0};
+            const int64_t edge = at_its_sample ? sample_of(held_at) : position + lead_samples(up);
+            if (edge - lead_samples(up) <= position) {
+                holds_seen_ = holds;
+                dropped_seen_ = dropped_.load(std::memory_order_acquire);  // a state from before the stop
+                set_key(false, std::max(edge, position + lead_samples(up)));
+                continue;
+            }
+            stop = std::min(end, edge - lead_samples(up));
+            event = nullptr;
+        } else if (before_hold && holds == holds_seen_ && event->kind != ToneEventKind::divisor) {
+            queue_.pop();  // stamped before a stop but posted after it: too late to sound
+            continue;
+        }
+        if (event != nullptr) {
             const int64_t edge = sample_of(event->stamp_ns);
             const int64_t start = edge - lead_samples(*event);
             if (start <= position) {
@@ -328,7 +351,8 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
                 continue;
             }
             stop = std::min(end, start);
-        } else if (const int64_t dropped = dropped_.load(std::memory_order_acquire); dropped != dropped_seen_) {
+        } else if (const int64_t dropped = dropped_.load(std::memory_order_acquire);
+                   holds == holds_seen_ && dropped != dropped_seen_) {
             // Events were lost to a full queue; take the producer's last state now.
             dropped_seen_ = dropped;
             const uint32_t state = latest_state_.load(std::memory_order_acquire);

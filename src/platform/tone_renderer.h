@@ -83,6 +83,18 @@ public:
     // ---- any thread, async-signal-safe: silent from the next sample on ----
     void silence() noexcept { silenced_.store(true); }
     bool silenced() const noexcept { return silenced_.load(); }
+    // The program stops (Ctrl-Z) at now_ns: an off that nothing stamped
+    // before now_ns can undo (an on stamped earlier but posted after the stop
+    // is dropped). `at_its_sample`: the off lands at the sample of now_ns,
+    // after everything stamped before it (a file, which renders the stop
+    // afterwards); otherwise at the next sample rendered, and nothing stamped
+    // before now_ns sounds any more (a device, whose stream stands still
+    // while stopped). Not for good: the next on stamped later sounds as usual.
+    void hold(int64_t now_ns, bool at_its_sample) noexcept {
+        held_at_ns_.store(now_ns, std::memory_order_relaxed);
+        hold_at_sample_.store(at_its_sample, std::memory_order_relaxed);
+        holds_.fetch_add(1, std::memory_order_release);
+    }
 
     // Counters for reports and benchmarks.
     int64_t late_edges() const noexcept { return late_edges_.load(); }
@@ -116,6 +128,9 @@ private:
     std::atomic<uint32_t> latest_state_;  // bit 16: key down; low 16 bits: divisor
     std::atomic<int64_t> dropped_{0};
     std::atomic<bool> silenced_{false};
+    std::atomic<int64_t> held_at_ns_{INT64_MIN};
+    std::atomic<bool> hold_at_sample_{true};
+    std::atomic<uint32_t> holds_{0};
     std::atomic<int64_t> late_edges_{0};
     std::atomic<int64_t> max_late_samples_{0};
     std::atomic<int64_t> rendered_{0};
@@ -129,6 +144,7 @@ private:
 
     // Audio thread's state.
     int64_t dropped_seen_ = 0;
+    uint32_t holds_seen_ = 0;
     int64_t next_sample_ = 0;
     int64_t anchor_sample_ = 0;
     double anchor_ns_ = 0;       // play time of anchor_sample_

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ public:
         fd_ = -1;
     }
 
+    // Stopped, the writer stops too; continued, it renders up to now, so the
+    // file keeps running and the stop is silence in it.
+    void hold() noexcept override { renderer_.hold(monotonic_ns(), true); }
+
     void emergency_silence() noexcept override {
         if (!running_.load()) return;
         emergency_stamp_.store(monotonic_ns());
@@ -133,6 +138,11 @@ private:
             if (next.tv_nsec >= 1'000'000'000) {
                 next.tv_nsec -= 1'000'000'000;
                 ++next.tv_sec;
+            }
+            // After a stop the ticks start again from now rather than run through the gap.
+            if (static_cast<int64_t>(next.tv_sec) * 1'000'000'000 + next.tv_nsec < now) {
+                next.tv_sec = static_cast<time_t>(now / 1'000'000'000);
+                next.tv_nsec = static_cast<long>(now % 1'000'000'000);
             }
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
@@ -187,11 +197,24 @@ private:
 
 std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
                                             std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Only a regular file: its header is rewritten in place, and a FIFO would
+    // hold the open until something read it. Non-blocking, so that it cannot.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "taprix: the WAV file " + path + " is not a regular file";
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        error = "taprix: the WAV file " + path + " is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto header = wav_header(0);
     if (!write_all(fd, header.data(), header.size())) {
         error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);

@@ -75,6 +75,9 @@ void draw_main_menu() {
         InputFile word_data;
         if (!word_data.open("TAPRIX.DT", FileMode::binary)) {
             print_text("単語データの [taprix.dt] がありません。\n");
+            // A new learner's first start: say where the bundled data comes from.
+            if (word_data.failure() == OpenFailure::missing)
+                print_format("同梱のデータは %s で用意できます\n", folder_setup_command().c_str());
             end_program();
         }
     }

@@ -1,5 +1,7 @@
 #include "shell/state_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "engine/speed.h"
@@ -75,9 +77,40 @@ void read_into(InputFile& file, std::string& image) {
     }
 }
 
+// State files that were there at start but could not be read: what they hold
+// is not known, so they are never replaced.
+bool settings_unreadable = false;
+bool weak_chars_unreadable = false;
+bool word_flags_unreadable = false;
+
+// Opens a state file; true when it was opened. A file that is there but cannot
+// be read is said in one line, with a key wait, and marked to be kept.
+bool open_state_file(InputFile& file, std::string_view name, FileMode mode, bool& unreadable) {
+    unreadable = false;
+    if (file.open(name, mode)) return true;
+    if (file.failure() == OpenFailure::missing) return false;
+    unreadable = true;
+    std::string reason;
+    if (file.failure() == OpenFailure::not_regular)
+        reason = file.failure_error() == EISDIR ? "フォルダです" : "通常のファイルではありません";
+    else if (file.failure_error() == EACCES || file.failure_error() == EPERM)
+        reason = "読み取り権限なし";
+    else
+        reason = std::strerror(file.failure_error());
+    print_format("[%s] が読めません(%s)。終了時も書き換えません\n", file.name_on_disk().c_str(),
+                 reason.c_str());
+    press_any_key();
+    return false;
+}
+
 // Replaces the file whole. The old file stays as it was unless every byte
 // reached the disk; a failure at any step shows the one message.
-void save_file(std::string_view name, FileMode mode, std::string_view message, std::string_view bytes) {
+void save_file(std::string_view name, FileMode mode, std::string_view message, std::string_view bytes,
+               bool unreadable) {
+    if (unreadable) {
+        print_text("ファイルが書き込めません\n");
+        return;
+    }
     ReplacingFile file;
     if (!file.open(name, mode)) {
         print_text("ファイルが書き込めません\n");
@@ -92,7 +125,7 @@ void save_file(std::string_view name, FileMode mode, std::string_view message, s
 
 void load_settings() {
     InputFile file;
-    if (!file.open("TAPRIX.PAR", FileMode::text)) {
+    if (!open_state_file(file, "TAPRIX.PAR", FileMode::text, settings_unreadable)) {
         settings.calibration = calibrate_speed();
     } else {
         print_text("Reading [taprix.par]\n");
@@ -120,7 +153,7 @@ void load_settings() {
 
 void load_weak_char_list() {
     InputFile file;
-    if (!file.open("TAPRIX.NIG", FileMode::binary)) {
+    if (!open_state_file(file, "TAPRIX.NIG", FileMode::binary, weak_chars_unreadable)) {
         weak_chars.count = 0;
         weak_chars.miss_counts.fill(0);
         return;
@@ -141,7 +174,7 @@ void load_weak_char_list() {
 
 void load_word_check_flags() {
     InputFile file;
-    if (!file.open("TAPRIX.CHK", FileMode::binary)) {
+    if (!open_state_file(file, "TAPRIX.CHK", FileMode::binary, word_flags_unreadable)) {
         word_flags.used.fill(0);
         word_flags.used_count = 0;
         return;
@@ -158,11 +191,11 @@ void load_word_check_flags() {
 }
 
 void save_word_check_flags() {
-    save_file("TAPRIX.CHK", FileMode::binary, "\nSaving [taprix.chk]\n", word_flag_image());
+    save_file("TAPRIX.CHK", FileMode::binary, "\nSaving [taprix.chk]\n", word_flag_image(), word_flags_unreadable);
 }
 
 void save_weak_char_list() {
-    save_file("TAPRIX.NIG", FileMode::binary, "Saving [taprix.nig]\n", weak_char_image());
+    save_file("TAPRIX.NIG", FileMode::binary, "Saving [taprix.nig]\n", weak_char_image(), weak_chars_unreadable);
 }
 
 void save_settings() {
@@ -172,7 +205,7 @@ void save_settings() {
                                  int32_t{settings.char_kind}, int32_t{settings.text_repeat}})
         text += std::to_string(number) + "\n";
     text += settings.text_file_name + "\n";  // text mode writes each line end as CR LF
-    save_file("TAPRIX.PAR", FileMode::text, "Saving [taprix.par]\n", text);
+    save_file("TAPRIX.PAR", FileMode::text, "Saving [taprix.par]\n", text, settings_unreadable);
 }
 
 }  // namespace taprix

@@ -27,6 +27,7 @@ public:
         if (fake_.key_arrived(idle)) return true;
         if (idle) {
             fake_.now_ns_ += PollStepNs;
+            fake_.take_scripted_stops();
             if (fake_.now_ns_ > VirtualTimeLimitNs)
                 throw ScriptExhausted("the program polled for keys past the virtual time limit");
         }
@@ -72,9 +73,22 @@ public:
     void delay_loops(int32_t unit_count, int64_t) override {
         ++fake_.units_;
         fake_.now_ns_ += fake_.ns_per_unit_ + std::max<int64_t>(0, unit_count) * fake_.ns_per_loop_count_;
+        fake_.take_scripted_stops();
     }
 
     void restart_schedule() override { fake_.restarts_.push_back(fake_.units_); }
+
+    void pause(int64_t duration_ns) override {
+        fake_.now_ns_ += duration_ns;
+        auto& holds = fake_.holds_;
+        if (!holds.empty() && holds.back().transcript_offset == fake_.transcript_.size())
+            holds.back().duration_ns += duration_ns;
+        else
+            holds.push_back({fake_.transcript_.size(), duration_ns});
+        restart_schedule();
+    }
+
+    int32_t stop_count() override { return fake_.stops_; }
     int64_t event_time_ns(int64_t) override { return fake_.now_ns_; }
 
 private:
@@ -147,6 +161,24 @@ void FakePlatform::set_unit_time(int64_t ns_per_unit, int64_t ns_per_loop_count)
 }
 
 void FakePlatform::set_wall_clock(int64_t epoch_seconds) { epoch_seconds_ = epoch_seconds; }
+
+void FakePlatform::stop_at_units(int64_t units, double seconds) {
+    stops_script_.push_back({units, -1, static_cast<int64_t>(seconds * 1e9)});
+}
+
+void FakePlatform::stop_at_seconds(double at_seconds, double seconds) {
+    stops_script_.push_back({-1, static_cast<int64_t>(at_seconds * 1e9), static_cast<int64_t>(seconds * 1e9)});
+}
+
+void FakePlatform::take_scripted_stops() {
+    while (!stops_script_.empty()) {
+        const ScriptedStop& next = stops_script_.front();
+        if (!((next.at_units >= 0 && units_ >= next.at_units) || (next.at_ns >= 0 && now_ns_ >= next.at_ns))) break;
+        now_ns_ += next.duration_ns;
+        ++stops_;
+        stops_script_.pop_front();
+    }
+}
 
 bool FakePlatform::key_arrived(bool idle) {
     bool idle_key_taken = false;

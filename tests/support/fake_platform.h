@@ -64,6 +64,20 @@ public:
     // The unit counts at which the program waited for the learner, so that the
     // sending after it started a fresh schedule.
     const std::vector<int64_t>& schedule_restarts() const { return restarts_; }
+    // The learner stops the program (Ctrl-Z) once this many units have been
+    // waited, and continues it `seconds` later.
+    void stop_at_units(int64_t units, double seconds);
+    // The same at a virtual time, seen while the program polls for a key.
+    void stop_at_seconds(double at_seconds, double seconds);
+    int32_t stops() const { return stops_; }
+
+    // A message held on the screen: where in the transcript, for how long.
+    struct Hold {
+        std::size_t transcript_offset;
+        int64_t duration_ns;
+    };
+    // Consecutive pauses of hold_message() are one hold.
+    const std::vector<Hold>& holds() const { return holds_; }
 
     // ---- what came out ----
     const std::vector<KeyEvent>& events() const { return events_; }
@@ -109,6 +123,15 @@ private:
     int64_t ns_per_loop_count_ = 0;
     int64_t units_ = 0;
     std::vector<int64_t> restarts_;
+    struct ScriptedStop {
+        int64_t at_units;  // -1: by time
+        int64_t at_ns;     // -1: by units
+        int64_t duration_ns;
+    };
+    void take_scripted_stops();
+    std::deque<ScriptedStop> stops_script_;
+    int32_t stops_ = 0;
+    std::vector<Hold> holds_;
     std::vector<KeyEvent> events_;
     std::string transcript_;
     VTerm* terminal_ = nullptr;

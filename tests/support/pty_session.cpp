@@ -56,7 +56,9 @@ PtySession::PtySession(const PtyOptions& options) {
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const std::string folder = options.folder.empty() ? std::string(".") : options.folder.string();
 
     winsize size{};
@@ -85,7 +87,7 @@ PtySession::PtySession(const PtyOptions& options) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(folder.c_str()) != 0) _exit(126);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (options.keyboard_from_pipe) {
@@ -117,6 +119,25 @@ void PtySession::send(std::string_view keys) {
         if (written <= 0) throw std::runtime_error(std::string("typing into the program: ") + std::strerror(errno));
         keys.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+bool PtySession::send_within(std::string_view keys, std::chrono::milliseconds timeout) {
+    const int fd = keyboard_fd_ >= 0 ? keyboard_fd_ : master_fd_;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!keys.empty() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t written = write(fd, keys.data(), keys.size());
+        if (written > 0) {
+            keys.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            read_available(1);
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return keys.empty();
 }
 
 void PtySession::close_keyboard() {

@@ -42,6 +42,7 @@ struct PtyOptions {
     // close_keyboard() then gives an end of input.
     bool keyboard_from_pipe = false;
     std::string binary{};  // empty: $TAPRIX_BINARY
+    std::vector<std::string> arguments{};  // after the binary's name
 };
 
 struct ExitStatus {
@@ -61,6 +62,10 @@ public:
 
     // Types bytes ("\r" is Return, "\x03" Ctrl-C, "\x1b[A" the up arrow).
     void send(std::string_view keys);
+    // The same as a paste: as fast as the terminal takes them, reading the
+    // output meanwhile. False when the terminal had not taken them all
+    // within `timeout` (the program does not read its keyboard).
+    bool send_within(std::string_view keys, std::chrono::milliseconds timeout);
     void close_keyboard();  // keyboard_from_pipe only: the end of input
     void signal(int number);
 

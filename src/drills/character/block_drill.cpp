@@ -116,6 +116,7 @@ void block_unit_menu() {
     if (count > 0) settings.block_count = count;
     if (block_text_bytes(settings.block_chars, settings.block_count) > BlockTextCapacity) {
         print_text("\n文字列が大きくなりすぎました\n");
+        hold_message();  // the menu clears the screen at once
         settings.block_chars = old_chars;
         settings.block_count = old_count;
     }

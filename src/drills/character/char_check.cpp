@@ -19,9 +19,16 @@ constexpr int NoAnswer = -1;
 
 // Waits for the answer until the seconds clock is 5 past t0. Returns the key,
 // NoAnswer when the time runs out, or ' ' when the learner stops the check.
-int wait_for_answer(int32_t t0) {
+// A stop (Ctrl-Z) during the wait is no miss: the wait starts again from the
+// continue, and t0 with it.
+int wait_for_answer(int32_t& t0) {
+    int32_t stops = stop_count();
     for (;;) {
         if (key_waiting()) return read_key();
+        if (stop_count() != stops) {
+            stops = stop_count();
+            t0 = time();
+        }
         if (time() - t0 >= AnswerSeconds) return NoAnswer;
     }
 }
@@ -54,6 +61,7 @@ void char_check_menu() {
             weak_char_clear();
         } else if (choice == WeakReviewMode && weak_chars.count < 1) {
             print_text("苦手文字がありません\n");
+            hold_message();  // the menu clears the screen at once
         } else {
             char_check_run(choice);
         }
@@ -86,7 +94,7 @@ void char_check_run(int16_t mode) {
         }
         // A key typed while the character sounds is taken by the sender, never the answer.
         send_text(current);
-        const int32_t t0 = time();
+        int32_t t0 = time();
         int answer = wait_for_answer(t0);
         if (answer == ' ') return;
         const int32_t t1 = time();

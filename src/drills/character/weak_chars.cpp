@@ -43,6 +43,7 @@ void weak_char_show() {
     const int valid = valid_entries();
     if (valid < 1) {
         print_text("苦手文字はありません\n");
+        hold_message();  // the menu clears the screen at once
         return;
     }
     // Bubble sort: equal counts keep their order, and the new order stays.
@@ -87,6 +88,7 @@ void weak_char_set_by_hand() {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (!in_morse_charset(c)) {
             print_text("モールスに無い文字があります\n");
+            hold_message();  // the menu clears the screen at once
             return;
         }
     }

@@ -14,7 +14,8 @@ constexpr std::size_t LongestLineShown = 998;  // of a longer line only this muc
 
 void refuse(const char* message, const std::string& line) {
     print_text(message);
-    print_format("[%s]\n", line.c_str());
+    // Every control byte shown, so that the one refused can be seen.
+    print_format("[%s]\n", visible_text(line).c_str());
     press_any_key();
 }
 
