@@ -1,5 +1,10 @@
-# Where `cmake --install` puts taprix, and the Debian package made from that
-# with `cpack -G DEB` (see scripts/package-test).
+# Where `cmake --install` puts taprix, and the package made from that: on
+# Linux the Debian package (`cpack -G DEB`, see scripts/package-test), for
+# Windows a ZIP (`cpack -G ZIP`, see scripts/test-windows).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install-windows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 install(TARGETS taprix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

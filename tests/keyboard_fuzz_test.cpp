@@ -39,7 +39,7 @@ void copy_bundled_data(const testing::TempFolder& folder) {
 
 std::string read_file(const fs::path& path) {
     std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
         bytes.resize(fs::file_size(path));
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
         std::fclose(file);

@@ -1,46 +1,8 @@
 #include "platform/delay_clock.h"
 
-#include <sys/prctl.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 
 namespace taprix {
-
-namespace {
-
-class SystemMonotonic final : public MachineClock {
-public:
-    SystemMonotonic() {
-        // The kernel may otherwise end a sleep up to 50 us late to batch wake-ups.
-        prctl(PR_SET_TIMERSLACK, 1UL);
-    }
-    int64_t now_ns() noexcept override { return monotonic_ns(); }
-    void sleep_until(int64_t at_ns) noexcept override {
-        const timespec at{static_cast<time_t>(at_ns / 1'000'000'000), static_cast<long>(at_ns % 1'000'000'000)};
-        // EINTR (a signal) ends the sleep early; the spin then finishes the wait.
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-    }
-};
-
-int32_t system_seconds() { return static_cast<int32_t>(::time(nullptr)); }
-
-void sleep_for(int64_t duration_ns) {
-    const int64_t until = monotonic_ns() + duration_ns;
-    const timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
-
-}  // namespace
-
-int64_t monotonic_ns() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 int64_t Schedule::next_deadline(int64_t now_ns, int64_t duration_ns, int64_t late_limit_ns) noexcept {
     if (!running_ || now_ns - deadline_ns_ > late_limit_ns) deadline_ns_ = now_ns;
@@ -54,7 +16,7 @@ int64_t Schedule::event_time(int64_t now_ns, int64_t late_limit_ns) const noexce
 }
 
 PacedClock::PacedClock(std::unique_ptr<MachineClock> machine)
-    : machine_(machine ? std::move(machine) : std::make_unique<SystemMonotonic>()) {}
+    : machine_(machine ? std::move(machine) : system_machine_clock()) {}
 
 int32_t PacedClock::seconds() { return system_seconds(); }
 
@@ -100,6 +62,9 @@ int32_t LoopClock::seconds() { return system_seconds(); }
 
 void LoopClock::delay_loops(int32_t unit_count, int64_t) { raw_delay_loop(unit_count); }
 
-void LoopClock::pause(int64_t duration_ns) { sleep_for(duration_ns); }
+void LoopClock::pause(int64_t duration_ns) {
+    const int64_t until = monotonic_ns() + duration_ns;
+    while (monotonic_ns() < until) sleep_until_ns(until);  // a signal may end a sleep early
+}
 
 }  // namespace taprix

@@ -1,15 +1,13 @@
 // TAPRIX_KEYER=log:PATH: the printer data lines as a log, one line per write:
 // seconds since the start with 6 decimals, a blank, the byte in two hex digits.
-// Each line goes out with its own write(2), so a killed program loses none.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Each line goes out with its own write, so a killed program loses none.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "platform/delay_clock.h"
 #include "platform/outputs.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -17,7 +15,7 @@ namespace {
 
 class LogKeying final : public KeyingOutput {
 public:
-    LogKeying(int fd, timespec start) : fd_(fd), start_(start) {}
+    LogKeying(int fd, int64_t start_ns) : fd_(fd), start_ns_(start_ns) {}
     ~LogKeying() override { close(); }
 
     void write(uint8_t byte) override {
@@ -29,19 +27,17 @@ public:
         if (fd_.load() < 0) return;
         if (last_byte_ != 0) write(0);
         const int fd = fd_.exchange(-1);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) close_file(fd);
     }
 
     void emergency_zero() noexcept override { write_line(0); }
 
 private:
-    // Async-signal-safe: clock_gettime, hand-made digits and write.
+    // Async-signal-safe: the monotonic clock, hand-made digits and write.
     void write_line(uint8_t byte) const noexcept {
         const int fd = fd_.load();
         if (fd < 0) return;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t micros = (static_cast<int64_t>(now.tv_sec) - start_.tv_sec) * 1000000 + (now.tv_nsec - start_.tv_nsec) / 1000;
+        int64_t micros = (monotonic_ns() - start_ns_) / 1000;
         if (micros < 0) micros = 0;
 
         char line[40];
@@ -66,32 +62,24 @@ private:
         line[length++] = hex[byte >> 4];
         line[length++] = hex[byte & 0x0F];
         line[length++] = '\n';
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t written = ::write(fd, line + done, length - done);
-            if (written > 0)
-                done += static_cast<std::size_t>(written);
-            else if (!(written < 0 && errno == EINTR))
-                return;  // a log that cannot be written loses the line, never the program
-        }
+        write_all(fd, line, length);  // a log that cannot be written loses the line, never the program
     }
 
     std::atomic<int> fd_;
-    timespec start_;
+    int64_t start_ns_;
     uint8_t last_byte_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<KeyingOutput> open_log_keying(const std::string& path, std::string& error) {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int64_t start_ns = monotonic_ns();
+    const int fd = create_output_file(path);
     if (fd < 0) {
         error = "taprix: TAPRIX_KEYER=log:" + path + ": cannot open: " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<LogKeying>(fd, start);
+    return std::make_unique<LogKeying>(fd, start_ns);
 }
 
 }  // namespace taprix

@@ -1,6 +1,6 @@
-// Factories of the real sound and keying outputs, chosen by the environment
-// settings at start. Each returns nullptr and fills `error` with one plain line
-// when the output cannot be used.
+// Factories of the real console, sound and keying outputs, chosen by the
+// environment settings at start. Each output's factory returns nullptr and
+// fills `error` with one plain line when the output cannot be used.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,10 @@
 namespace taprix {
 
 enum class WaveShape { square, sine };
+
+// The console on standard input and output: on Linux in the locale's
+// character set, on Windows the console's own (or a pipe's UTF-8).
+std::unique_ptr<ConsoleBackend> open_terminal_console();
 
 // TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
 // returns nullptr with `error` set; the caller then says so and runs silent.

@@ -143,4 +143,13 @@ void install_signal_handlers() {
 #endif
 }
 
+std::thread start_thread_without_signals(std::function<void()> body) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 }  // namespace taprix

@@ -1,16 +1,13 @@
 #include "platform/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
-#include "platform/platform.h"
 #include "platform/delay_clock.h"
+#include "platform/platform.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -85,18 +82,6 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 
 }  // namespace
 
-std::string folder_setup_command() {
-    std::error_code error;
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto folder = binary.parent_path();
-        if (std::filesystem::exists(folder / "taprix-init-folder", error)) return "taprix-init-folder";
-        const auto script = folder.parent_path() / "scripts" / "taprix-init-folder";
-        if (std::filesystem::exists(script, error)) return script.lexically_normal().string();
-    }
-    return "taprix-init-folder";
-}
-
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error) {
     const auto value_of = [&lookup](const char* name) {
@@ -118,10 +103,10 @@ bool start_platform_from_environment() {
     PlatformSettings settings;
     std::string error;
     const auto fail = [&error] {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        report_problem(error);
         return false;
     };
-    if (!parse_platform_settings([](const char* name) { return std::getenv(name); }, settings, error)) return fail();
+    if (!parse_platform_settings(environment_variable, settings, error)) return fail();
     set_clock_family(settings.clock_family);
 
     std::unique_ptr<KeyingOutput> keying;
@@ -141,7 +126,7 @@ bool start_platform_from_environment() {
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
         if (!sound) {
-            std::fprintf(stderr, "%s\n", error.c_str());  // the program runs silent
+            report_problem(error);  // the program runs silent
             silent_notice = error;
         }
     }

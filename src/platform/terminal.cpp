@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/terminal_modes.h"
+#include "platform/utf8_text.h"
 
 namespace taprix {
 
@@ -21,26 +22,6 @@ namespace {
 constexpr std::size_t MaxLineBytes = 4096;
 // An escape sequence longer than this is no key; the rest is read as keys.
 constexpr int MaxSequenceBytes = 32;
-
-// The number of bytes of the UTF-8 character that starts with `lead` (1 for a
-// byte that starts none, so that it stands alone).
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-// Cuts `line` to at most `limit` bytes without leaving half a UTF-8
-// character at its end (bytes that are no UTF-8 are cut where they fall).
-void cut_line(std::string& line, std::size_t limit) {
-    if (line.size() <= limit) return;
-    const auto continues = [&line](std::size_t at) { return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; };
-    std::size_t start = limit;
-    while (start > 0 && limit - start < 3 && continues(start)) --start;
-    const bool split = start < limit && start + utf8_length(static_cast<unsigned char>(line[start])) > limit;
-    line.resize(split ? start : limit);
-}
 
 }  // namespace
 
@@ -225,7 +206,7 @@ std::string TerminalConsole::read_line(std::size_t capacity) {
     }
     if (input_is_terminal_) reenter_key_mode();
     if (from_terminal_) line = from_terminal_->convert(line);
-    cut_line(line, capacity > 0 ? capacity - 1 : 0);
+    cut_utf8_line(line, capacity > 0 ? capacity - 1 : 0);
     return line;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/backend.h"
+#include "platform/outputs.h"
 #include "platform/terminal_charset.h"
 
 namespace taprix {
@@ -59,8 +59,5 @@ private:
     std::unique_ptr<CharsetConverter> to_terminal_;   // null: UTF-8 passes through
     std::unique_ptr<CharsetConverter> from_terminal_;
 };
-
-// The console on standard input and output, in the locale's character set.
-std::unique_ptr<ConsoleBackend> open_terminal_console();
 
 }  // namespace taprix

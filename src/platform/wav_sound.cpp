@@ -2,13 +2,6 @@
 // WAV file by the same renderer that feeds the sound device. The header's sizes
 // are rewritten after every append and never exceed the data on disk, so the
 // file is a valid WAV whenever the process ends, even by SIGKILL.
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +9,8 @@
 #include <thread>
 
 #include "platform/outputs.h"
+#include "platform/signals.h"
+#include "platform/system.h"
 #include "platform/tone_renderer.h"
 
 namespace taprix {
@@ -51,18 +46,6 @@ std::array<unsigned char, header_bytes> wav_header(uint32_t data_bytes) {
     return header;
 }
 
-bool write_all(int fd, const void* bytes, std::size_t count) {
-    const auto* at = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        const ssize_t written = ::write(fd, at, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        at += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 class WavSound final : public SoundOutput {
 public:
     WavSound(int fd, WaveShape shape, int clock_family)
@@ -75,12 +58,8 @@ public:
         renderer_.anchor(start_ns_);
         // The writer takes no signals: handlers run on the program's threads
         // and may then wait for the writer to finish the file.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
         running_.store(true);
-        writer_ = std::thread([this] { writer_loop(); });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        writer_ = start_thread_without_signals([this] { writer_loop(); });
     }
 
     void on(int64_t at_ns) override { renderer_.post(ToneEventKind::on, 0, at_ns); }
@@ -104,7 +83,7 @@ public:
             renderer_.post(ToneEventKind::off, 0, now);
             append_until(renderer_.sample_of(now + sine_ramp_ns + tail_ns));
         }
-        ::close(fd_);
+        close_file(fd_);
         fd_ = -1;
     }
 
@@ -116,17 +95,16 @@ public:
         if (!running_.load()) return;
         emergency_stamp_.store(monotonic_ns());
         emergency_requested_.store(true);
-        if (pthread_equal(pthread_self(), writer_thread_.load())) return;
+        if (std::this_thread::get_id() == writer_thread_.load()) return;
         // Give the writer a moment to end the file silent; never wait long.
-        const timespec pause{0, 1'000'000};
-        for (int waited = 0; waited < 300 && !emergency_done_.load(); ++waited) nanosleep(&pause, nullptr);
+        for (int waited = 0; waited < 300 && !emergency_done_.load(); ++waited)
+            sleep_until_ns(monotonic_ns() + 1'000'000);
     }
 
 private:
     void writer_loop() {
-        writer_thread_.store(pthread_self());
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        writer_thread_.store(std::this_thread::get_id());
+        int64_t next_ns = monotonic_ns();
         while (!stop_.load()) {
             if (emergency_requested_.load()) {
                 finish_after_emergency();
@@ -134,17 +112,10 @@ private:
             }
             const int64_t now = monotonic_ns();
             append_until((now - start_ns_) * wav_sample_rate / 1'000'000'000);
-            next.tv_nsec += writer_tick_ns;
-            if (next.tv_nsec >= 1'000'000'000) {
-                next.tv_nsec -= 1'000'000'000;
-                ++next.tv_sec;
-            }
+            next_ns += writer_tick_ns;
             // After a stop the ticks start again from now rather than run through the gap.
-            if (static_cast<int64_t>(next.tv_sec) * 1'000'000'000 + next.tv_nsec < now) {
-                next.tv_sec = static_cast<time_t>(now / 1'000'000'000);
-                next.tv_nsec = static_cast<long>(now % 1'000'000'000);
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            if (next_ns < now) next_ns = now;
+            sleep_until_ns(next_ns);
         }
     }
 
@@ -175,7 +146,7 @@ private:
         }
         if (appended) {
             const auto header = wav_header(data_bytes_);
-            if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) failed_ = true;
+            if (!write_at(fd_, 0, header.data(), header.size())) failed_ = true;
         }
     }
 
@@ -185,7 +156,7 @@ private:
     uint32_t data_bytes_ = 0;
     bool failed_ = false;  // a write failed (disk full): the file keeps what it has
     std::thread writer_;
-    std::atomic<pthread_t> writer_thread_{};
+    std::atomic<std::thread::id> writer_thread_{};
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> emergency_requested_{false};
@@ -198,27 +169,18 @@ private:
 std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
                                             std::string& error) {
     // Only a regular file: its header is rewritten in place, and a FIFO would
-    // hold the open until something read it. Non-blocking, so that it cannot.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = "taprix: the WAV file " + path + " is not a regular file";
-        return nullptr;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    // hold the open until something read it.
+    bool not_regular = false;
+    const int fd = create_regular_file(path, not_regular);
     if (fd < 0) {
-        error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
+        error = not_regular ? "taprix: the WAV file " + path + " is not a regular file"
+                            : "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
-        error = "taprix: the WAV file " + path + " is not a regular file";
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto header = wav_header(0);
     if (!write_all(fd, header.data(), header.size())) {
         error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
-        ::close(fd);
+        close_file(fd);
         return nullptr;
     }
     auto sound = std::make_unique<WavSound>(fd, shape, clock_family);

@@ -25,4 +25,12 @@ std::vector<double> key_down_times(const std::vector<KeyingLine>& lines) {
     return times;
 }
 
+std::vector<double> keying_edges(const std::vector<KeyingLine>& lines) {
+    std::vector<double> edges;
+    for (const KeyingLine& line : lines)
+        if (line.byte == 0xFF || (line.byte == 0x00 && !edges.empty())) edges.push_back(line.seconds);
+    if (edges.size() % 2 == 1) edges.pop_back();
+    return edges;
+}
+
 }  // namespace taprix::testing

@@ -15,5 +15,8 @@ struct KeyingLine {
 std::vector<KeyingLine> parse_keying_log(const std::string& text);
 // The seconds of the writes that raised the lines (key-downs).
 std::vector<double> key_down_times(const std::vector<KeyingLine>& lines);
+// The key-downs (FF) and key-ups (00) of a sounding in turn, in seconds; the
+// lines going to 0 at the start and once more at the end are no edges.
+std::vector<double> keying_edges(const std::vector<KeyingLine>& lines);
 
 }  // namespace taprix::testing

@@ -1,0 +1,72 @@
+// What a sound device output does around the tone renderer, whatever the
+// system's audio interface: it anchors the renderer's samples to the device's
+// play times and follows them, learns how far ahead the device asks for
+// samples and sets the latency from it, raises the latency (between elements
+// only) when an edge came too late, and at the end lets what was commanded
+// play out before it goes silent. The system's output measures when the next
+// sample plays and hands each buffer to fill().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/device_sound.h"
+#include "platform/tone_renderer.h"
+
+namespace taprix {
+
+class DeviceFeed {
+public:
+    DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer);
+
+    // ---- program thread ----
+    void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
+        renderer_.post(kind, divisor, stamp_ns);
+    }
+    // Before the device starts: events are placed as late as anything seen.
+    void begin_warm_up() noexcept;
+    // While the device plays silence: waits until the mapping from stamps to
+    // samples has settled (a start often stalls for a second) and a few more
+    // buffers have come, then sets the latency. False when the device never
+    // asked for a sample.
+    bool finish_warm_up() noexcept;
+    // What the device has not yet asked for when an event is made.
+    int64_t late_limit_ns() const noexcept;
+    // Tone off, what was commanded played out (the latency and a few buffers,
+    // no more), then silent.
+    void play_out() noexcept;
+    void silence() noexcept { renderer_.silence(); }
+    void report(DeviceSoundReport& report) const;
+    void set_device_name(std::string name) { device_name_ = std::move(name); }
+    int sample_rate() const noexcept { return renderer_.sample_rate(); }
+    // How far ahead of its play time the device asked for a sample, at most.
+    int64_t render_ahead_ns() const noexcept { return max_ahead_ns_.load(std::memory_order_relaxed); }
+
+    // ---- audio thread ----
+    // Renders one buffer whose first sample plays at play_ns (monotonic).
+    // `underflow`: the device says it ran dry before this buffer.
+    void fill(int16_t* out, std::size_t frames, int64_t play_ns, bool underflow) noexcept;
+
+private:
+    int64_t latency_for(int64_t max_ahead) const noexcept;
+
+    ToneRenderer renderer_;
+    const WaveShape shape_;
+    const int frames_per_buffer_;
+    std::string device_name_;
+    int64_t started_ns_ = 0;
+    // Audio thread only.
+    bool anchored_ = false;
+    int64_t late_seen_ = 0;
+    // Shared, for the latency and report().
+    std::atomic<int64_t> max_ahead_ns_{0};
+    std::atomic<int64_t> underflows_{0};
+    std::atomic<int64_t> callbacks_{0};
+    std::atomic<int64_t> callback_cpu_ns_{0};
+};
+
+// Processor time of the calling thread, for the report (per system).
+int64_t thread_cpu_ns() noexcept;
+
+}  // namespace taprix

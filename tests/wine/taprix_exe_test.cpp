@@ -1,0 +1,475 @@
+// The real taprix.exe under wine in a pseudo-terminal, its screen read
+// through a pipe (taprix_wine_pipe): the menu at its positions, a typed line
+// through the console's own editing, state files byte for byte as the Linux
+// binary writes them, keyboard sounding with every edge of the WAV and the
+// keying log on the exact grid, a Ctrl-C in the middle of a dash, and a
+// serial port without modem lines. Run by scripts/test-windows, which names
+// the binaries in TAPRIX_WINDOWS_EXE and TAPRIX_BINARY.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "support/keying_log.h"
+#include "support/private_pulse.h"
+#include "support/pty_session.h"
+#include "support/temp_folder.h"
+#include "support/timed_keying.h"
+#include "support/wav_reader.h"
+#include "wine/wine_session.h"
+
+namespace taprix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* MenuPrompt = "番号を選んでください";
+constexpr double UnitSeconds = 0.040;  // 24000 / 75 = 320 loops of 1000 x 125 ns
+constexpr int64_t UnitSamples = 1920;  // 40 ms at 48000 Hz
+
+// Old state files in forms the program reads but never writes (LF line ends,
+// short binary files), so that the saved bytes are the program's own.
+void fill_working_folder(const testing::TempFolder& folder) {
+    fs::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    fs::copy_file(testing::source_data_file("TAPRIX.TXT"), folder.path() / "TAPRIX.TXT");
+    folder.write("TAPRIX.PAR", "24000\n800\n75\n5\n5\n0\n1\nTAPRIX.TXT\n");
+    folder.write("TAPRIX.NIG", std::string("\x02\x00\x05\x00\x01\x00", 6));
+    folder.write("TAPRIX.CHK", std::string("\x01\x00\x00\x00\x01\x00\x02\x00", 8));
+}
+
+// From the main menu: the speed and the practice text's name changed (a
+// typed line each, the second in Japanese), then 9.
+void change_settings_and_quit(testing::PtySession& session) {
+    session.send("8");
+    ASSERT_TRUE(session.wait_for("番号を選んでください(Returnで戻る)")) << session.output();
+    session.send("1");
+    ASSERT_TRUE(session.wait_for("新スピードは？")) << session.output();
+    session.send("60\r");
+    ASSERT_TRUE(session.wait_for("(Now:60CPM)")) << session.output();
+    session.send("4");
+    ASSERT_TRUE(session.wait_for("新テキストファイル名は？")) << session.output();
+    session.send("練習.TXT\r");
+    ASSERT_TRUE(session.wait_for("[練習.TXT]でよろしいですか(Y/N)?")) << session.output();
+    session.send("y");
+    ASSERT_TRUE(session.wait_for("(Now:練習.TXT)")) << session.output();
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("(60CPM 800Hz PrtOff)")) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+}
+
+// Keyboard sounding from the main menu with printer keying on: `text`, then @.
+void sound_keys(testing::PtySession& session, const std::string& text) {
+    session.send("8");
+    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
+    session.send("3");
+    ASSERT_TRUE(session.wait_for("(Now:ON)")) << session.output();
+    session.send("\r");
+    ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    session.send(text + "@");
+    ASSERT_TRUE(session.wait_for(text + "@")) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+}
+
+const std::vector<int> ExpectedStretches = {
+    1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1,  // PARIS
+    9,
+    1,  // E
+};
+
+// The recorded runs from the first mark to the last, each against its exact
+// length in samples; the worst error. `expected` starts with a mark.
+int64_t check_runs_on_the_grid(const std::vector<int16_t>& samples, const std::vector<int>& expected) {
+    std::vector<testing::SoundRun> runs;
+    for (const testing::SoundRun& run : testing::find_runs(samples))
+        if (run.mark || !runs.empty()) runs.push_back(run);
+    if (!runs.empty() && !runs.back().mark) runs.pop_back();
+    EXPECT_EQ(runs.size(), expected.size());
+    if (runs.size() != expected.size()) return -1;
+    int64_t worst = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int64_t error = runs[i].length - expected[i] * UnitSamples;
+        worst = std::max(worst, std::abs(error));
+        EXPECT_LE(std::abs(error), 1) << "stretch " << i << " of " << expected[i] << " units is off by " << error
+                                      << " samples";
+    }
+    return worst;
+}
+
+// The keying log's stretches against their exact lengths; the worst error in
+// ms. A line is written when its time has come, so it is as late as the
+// program was held up: under wine on this shared machine, while others built,
+// one was seen 4.8 ms late (most runs stay within 0.01 ms). 5 ms, as the Linux
+// test allows with every core busy; the WAV is held to the sample.
+double check_log_on_the_grid(const std::vector<double>& edges, const std::vector<int>& expected) {
+    EXPECT_EQ(edges.size(), expected.size() + 1);
+    if (edges.size() != expected.size() + 1) return -1;
+    double worst_ms = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double error_ms = (edges[i + 1] - edges[i] - expected[i] * UnitSeconds) * 1000;
+        worst_ms = std::max(worst_ms, std::fabs(error_ms));
+        EXPECT_LE(std::fabs(error_ms), 5.0) << "keying log, stretch " << i << " is off by " << error_ms << " ms";
+    }
+    return worst_ms;
+}
+
+}  // namespace
+
+TEST(TaprixExe, MenuAtItsPositionsAndStateFilesByteForByteAsOnLinux) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder windows_folder;
+    fill_working_folder(windows_folder);
+    {
+        testing::PtySession session(wine_session_options(windows_folder.path()));
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
+        EXPECT_EQ(session.screen_at(7, 23), "1 .... ブロック練習");
+        EXPECT_EQ(session.screen_at(13, 23), "7 .... 語長別疑似英文練習");
+        EXPECT_EQ(session.screen_at(14, 23), "8 .... 各種パラメータ変更(75CPM 800Hz PrtOff)");
+        EXPECT_EQ(session.screen_at(15, 23), "9 .... 終了");
+        EXPECT_EQ(session.screen_at(17, 23), MenuPrompt);
+        EXPECT_EQ(session.cursor_row(), 17);
+        EXPECT_EQ(session.cursor_column(), 23 + 20);  // after the prompt's ten wide characters
+        change_settings_and_quit(session);
+        EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+    }
+    if (HasFatalFailure()) return;
+
+    const char* linux_binary = std::getenv("TAPRIX_BINARY");
+    ASSERT_NE(linux_binary, nullptr) << "TAPRIX_BINARY names the Linux build's taprix";
+    testing::TempFolder linux_folder;
+    fill_working_folder(linux_folder);
+    {
+        testing::PtySession session({.folder = linux_folder.path(), .binary = linux_binary});
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        change_settings_and_quit(session);
+    }
+    for (const char* name : {"TAPRIX.PAR", "TAPRIX.NIG", "TAPRIX.CHK"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(windows_folder.read(name), linux_folder.read(name));
+    }
+    EXPECT_EQ(windows_folder.read("TAPRIX.PAR"), "24000\r\n800\r\n60\r\n5\r\n5\r\n0\r\n1\r\n練習.TXT\r\n");
+    EXPECT_EQ(windows_folder.read("TAPRIX.NIG").size(), 152u);
+    EXPECT_EQ(windows_folder.read("TAPRIX.CHK").size(), 6000u);
+    EXPECT_EQ(windows_folder.file_names(), linux_folder.file_names());  // no temporary file left behind
+}
+
+TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}));
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    sound_keys(session, "PARIS E");
+    if (HasFatalFailure()) return;
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+
+    const auto log = testing::parse_keying_log(folder.read("keys.log"));
+    const double log_worst_ms = check_log_on_the_grid(testing::keying_edges(log), ExpectedStretches);
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_EQ(wav.samples.back(), 0);
+    const int64_t wav_worst = check_runs_on_the_grid(wav.samples, ExpectedStretches);
+    std::cout << "under wine: WAV off by at most " << wav_worst << " samples, keying log by at most " << log_worst_ms
+              << " ms\n";
+}
+
+namespace {
+
+// The worst error of the runs from the first mark to the last against their
+// exact lengths, in samples; -1 when there are not as many runs.
+int64_t worst_run_error(const std::vector<int16_t>& samples, const std::vector<int>& expected) {
+    std::vector<testing::SoundRun> runs;
+    for (const testing::SoundRun& run : testing::find_runs(samples))
+        if (run.mark || !runs.empty()) runs.push_back(run);
+    if (!runs.empty() && !runs.back().mark) runs.pop_back();
+    if (runs.size() != expected.size()) return -1;
+    int64_t worst = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        worst = std::max(worst, std::abs(runs[i].length - expected[i] * UnitSamples));
+    return worst;
+}
+
+// The tone's frequency from the whole periods between the first and the
+// last rising zero crossing of each mark.
+double tone_hz(const std::vector<int16_t>& samples, const std::vector<testing::SoundRun>& marks) {
+    int64_t periods = 0, period_samples = 0;
+    for (const auto& mark : marks) {
+        int64_t first = -1, last = -1, count = 0;
+        for (int64_t i = mark.start + 1; i < mark.start + mark.length; ++i) {
+            if (samples[static_cast<std::size_t>(i - 1)] > 0 || samples[static_cast<std::size_t>(i)] <= 0) continue;
+            if (first < 0) first = i;
+            last = i;
+            ++count;
+        }
+        if (count < 2) continue;
+        periods += count - 1;
+        period_samples += last - first;
+    }
+    return period_samples > 0 ? static_cast<double>(periods) * 48000 / static_cast<double>(period_samples) : 0;
+}
+
+// One keyboard sounding of PARIS by taprix.exe through the default device
+// into the private sink, recorded from its monitor. What went wrong, or an
+// empty string; `report` says what was measured.
+std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, std::string& report) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", pulse.server()}}));
+    if (!session.wait_for(MenuPrompt)) return "no menu: " + session.output();
+    if (session.output().find("running silent") != std::string::npos) return "no sound: " + session.output();
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
+    if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
+    sound_keys(session, "PARIS");
+    if (::testing::Test::HasFatalFailure()) return "the session failed";
+    session.send("9");
+    const auto status = session.wait_exit();
+    if (!status || !status->exited || status->code != 0) return "no normal end: " + session.output();
+    const std::vector<int16_t> samples = recording.finish();
+
+    const std::string text = testing::decode_morse(testing::find_runs(samples), UnitSamples);
+    const std::vector<int> paris(ExpectedStretches.begin(), ExpectedStretches.begin() + 27);
+    const int64_t worst = worst_run_error(samples, paris);
+    const auto marks = testing::find_marks(samples);
+    std::vector<double> stamps;
+    for (const double seconds : testing::keying_edges(testing::parse_keying_log(folder.read("keys.log"))))
+        stamps.push_back(seconds * 1e9);
+    const testing::EdgeErrors errors = testing::compare_edges(marks, stamps, 48000);
+    const double hz = tone_hz(samples, marks);
+    std::ostringstream measured, problem;
+    measured << "decoded \"" << text << "\", stretches off by at most " << worst
+             << " samples, from the keying line's by at most " << errors.max_samples << " (RMS " << errors.rms_samples
+             << "), tone " << hz << " Hz";
+    report = measured.str();
+    if (text != "PARIS") problem << "not PARIS; ";
+    // Half a millisecond, as on Linux; against the keying line, which is
+    // written when its time has come, its own millisecond.
+    if (worst < 0 || worst > 24) problem << "a stretch off the grid; ";
+    if (!errors.matched || errors.max_samples > 48) problem << "an edge away from its key event; ";
+    if (std::fabs(hz - 1'996'800.0 / 2496) > 0.5) problem << "the tone is not 800 Hz; ";
+    return problem.str().empty() ? std::string() : problem.str() + report;
+}
+
+}  // namespace
+
+// The default sound device, through wine's PulseAudio driver into a private
+// null sink paced by the system clock, recorded from its monitor: the tone
+// at its frequency, every mark and gap on the grid and with its key event. A
+// loaded machine can stall wine's threads past the latency, so a failed
+// sounding is tried again (twice at most); a fault of the output fails every
+// time.
+TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    std::vector<std::string> problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string report;
+        const std::string problem = sound_paris_through_the_device(pulse, report);
+        if (HasFatalFailure()) return;
+        std::cout << "through wine's PulseAudio driver: " << report << "\n";
+        if (problem.empty()) break;
+        problems.push_back(problem);
+    }
+    for (const std::string& problem : problems) std::cout << "device sounding: " << problem << "\n";
+    EXPECT_LT(problems.size(), 3u);
+}
+
+// The ZIP as a learner gets it: unpacked in an empty folder and started
+// there under a wine prefix of its own, as by a new user. It measures the
+// machine once, shows the menu, sounds keyboard sounding into the private
+// null sink and saves at 9.
+TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) {
+    const char* zip = std::getenv("TAPRIX_WINDOWS_ZIP");
+    if (zip == nullptr) GTEST_SKIP() << "TAPRIX_WINDOWS_ZIP is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    fs::create_directory(folder.path() / "download");
+    const std::string unpack = "cd '" + (folder.path() / "download").string() + "' && cmake -E tar xf '" + zip + "'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0);
+    const fs::path unpacked = folder.path() / "download" / fs::path(zip).stem();
+    ASSERT_TRUE(fs::exists(unpacked / "taprix.exe")) << unpacked;
+    const NewWinePrefix prefix(folder.path() / "new-user");
+    testing::PtyOptions options = wine_session_options(
+        unpacked, {{"WINEPREFIX", prefix.path().string()},
+                   {"PULSE_SERVER", pulse.server()},
+                   {"TAPRIX_AUDIO", std::nullopt}});  // the default, as a new user has it
+    options.environment.emplace_back("TAPRIX_WINDOWS_EXE", (unpacked / "taprix.exe").string());
+    testing::PtySession session(options);
+    ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+    EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
+    usleep(500'000);  // the calibration's last element has played out; it is not recorded
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    sound_keys(session, "PARIS");
+    if (HasFatalFailure()) return;
+    session.send("9");
+    ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    const std::vector<int16_t> samples = recording.finish();
+
+    // One trial of the calibration text: 45000 on a machine that keeps the
+    // paced unit, 50000 when the trial took a second more on the seconds clock.
+    std::ifstream settings(unpacked / "TAPRIX.PAR", std::ios::binary);
+    std::string calibration;
+    std::getline(settings, calibration);
+    EXPECT_TRUE(calibration == "45000\r" || calibration == "50000\r") << calibration;
+    for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
+    const double unit_samples = std::stoi(calibration) / 75 * 1000 * 125e-9 * 48000;
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), unit_samples), "PARIS") << session.output();
+
+    // Started from another folder, one without the word list, it names the
+    // command that copies the bundled data in from beside taprix.exe.
+    fs::create_directory(folder.path() / "elsewhere");
+    options.folder = folder.path() / "elsewhere";
+    testing::PtySession elsewhere(options);
+    const auto ended = elsewhere.wait_exit();
+    ASSERT_TRUE(ended && ended->exited && ended->code == 0) << elsewhere.output();
+    std::string windows_folder = "Z:" + unpacked.string();
+    std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
+    EXPECT_NE(elsewhere.output().find("同梱のデータは robocopy \"" + windows_folder +
+                                      "\" . TAPRIX.DT TAPRIX.TXT taprixdt.* /XC /XN /XO で用意できます"),
+              std::string::npos)
+        << elsewhere.output();
+}
+
+// The sound server goes away while the menu waits, and comes back: said at
+// the next wait for the learner, and the device opened again at a later one.
+TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    const fs::path server_folder = folder.path() / "pulse";
+    std::optional<testing::PrivatePulse> pulse(std::in_place, server_folder);
+    if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
+    const std::string server = pulse->server();
+    fill_working_folder(folder);
+    // The private server is the only device: wine would fall back to ALSA's.
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server},
+                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}));
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    pulse.reset();
+    usleep(1'000'000);  // wine notices the server's end
+    session.send("x");  // any other key redraws the menu: a wait for the learner
+    const std::string lost = "taprix: the sound device was lost; it is opened again once it is back";
+    ASSERT_TRUE(session.wait_for(lost)) << session.output();  // below the prompt, whose key it waits for
+    pulse.emplace(server_folder);
+    ASSERT_TRUE(pulse->started()) << pulse->problem();
+    usleep(2'500'000);  // past the two seconds between attempts
+    session.send("x");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    testing::MonitorRecording recording(server, folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    sound_keys(session, "EEE");
+    if (HasFatalFailure()) return;
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), UnitSamples), "EEE");
+    // Said once while it was lost, and once more after the last words.
+    const std::string& output = session.output();
+    EXPECT_NE(output.find(lost, output.find("プログラム正常終了")), std::string::npos) << output;
+}
+
+TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    // No sound server, and an ALSA with no card at all.
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", "unix:" + (folder.path() / "none").string()},
+                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()},
+                        {"TAPRIX_WINE_PIPE_STDERR", "1"}}));
+    ASSERT_TRUE(session.wait_for("taprix: no sound device could be opened; running silent\r\n")) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+}
+
+TEST(TaprixExe, CtrlCInTheMiddleOfADashRestoresEverythingAndSavesNothing) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    const std::string settings_before = folder.read("TAPRIX.PAR");
+    testing::PtySession session(wine_session_options(
+        folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}));
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("8");
+    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
+    session.send("3\r");
+    ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    session.send("0");  // five dashes: 19 units, 0.76 s
+    ASSERT_TRUE(session.wait_for("0")) << session.output();
+    usleep(300'000);
+    session.send("\x03");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited) << session.output();
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+    const auto log = testing::parse_keying_log(folder.read("keys.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().byte, 0x00);
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    ASSERT_FALSE(wav.samples.empty());
+    EXPECT_EQ(wav.samples.back(), 0);
+    // A dash was cut: the sounding stopped before its end.
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_FALSE(marks.empty());
+    EXPECT_LT(marks.size(), 5u);
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), settings_before);  // only menu 9 saves
+    EXPECT_EQ(folder.file_names(),
+              (std::vector<std::string>{"TAPRIX.CHK", "TAPRIX.DT", "TAPRIX.NIG", "TAPRIX.PAR", "TAPRIX.TXT", "keys.log",
+                                        "sound.wav"}));
+}
+
+TEST(TaprixExe, ASerialPortWithoutModemLinesIsOneLineAndNoStart) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    // A pseudo-terminal as COM9: it opens like a port, but has no DTR and RTS.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const DosDevice com9("com9", ttyname(slave));
+    ASSERT_TRUE(com9.made()) << com9.problem();
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session(wine_session_options(folder.path(), {{"TAPRIX_KEYER", "serial:COM9"}}));
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited) << session.output();
+    EXPECT_EQ(status->code, 2);
+    // Written to the console by wine, which draws it on the terminal its own way.
+    EXPECT_NE(session.screen_text().find("taprix: COM9 has no DTR and RTS lines to key ("), std::string::npos)
+        << session.screen_text();
+    EXPECT_EQ(session.output().find(MenuPrompt), std::string::npos);
+    close(master);
+    close(slave);
+}
+
+}  // namespace taprix
