@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/busy_cores.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -72,29 +73,6 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A busy process on every core for as long as it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        for (long core = 0; core < sysconf(_SC_NPROCESSORS_ONLN); ++core) {
-            const pid_t child = fork();
-            if (child == 0) {
-                for (;;) asm volatile("");
-            }
-            if (child > 0) children_.push_back(child);
-        }
-    }
-    ~BusyCores() {
-        for (const pid_t child : children_) kill(child, SIGKILL);
-        for (const pid_t child : children_) waitpid(child, nullptr, 0);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::vector<pid_t> children_;
-};
-
 struct Sounding {
     std::vector<double> log_edges;  // seconds of each key-down and key-up in the keying log
     std::vector<testing::SoundRun> wav_runs;  // from the first mark to the last
@@ -118,7 +96,7 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
     {
-        std::optional<BusyCores> busy;
+        std::optional<testing::BusyCores> busy;
         if (busy_cores) busy.emplace();
         const double cpu_before = cpu_seconds(session.pid());
         const auto wall_before = std::chrono::steady_clock::now();

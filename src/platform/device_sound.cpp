@@ -17,6 +17,7 @@
 
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
+#include "platform/quiet_stderr.h"
 #include "platform/tone_renderer.h"
 
 namespace taprix {
@@ -25,7 +26,10 @@ namespace {
 
 constexpr unsigned long frames_per_buffer = 512;  // smaller buffers underran in measurements
 constexpr int64_t warm_up_limit_ns = 3'000'000'000;
-constexpr int64_t minimum_margin_ns = 5'000'000;
+// What the device has not yet asked for when an event is made must cover the
+// program thread's stalls: with every core busy, a wait on this kind of
+// shared machine was seen to end up to 21 ms late (one in a hundred over 8 ms).
+constexpr int64_t minimum_margin_ns = 20'000'000;
 
 int64_t thread_cpu_ns() noexcept {
     timespec now{};
@@ -38,29 +42,6 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
     while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
-
-// ALSA reports every probe of an absent card on stderr; the learner should
-// see only our own line, so its output is held back while the device opens.
-class QuietStderr {
-public:
-    QuietStderr() {
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
-};
 
 // PortAudio and ALSA report their own troubles ("Expression ... failed",
 // "underrun occurred") on stderr from the audio thread, over the drill's
@@ -215,8 +196,8 @@ private:
     }
 
     int64_t latency_for(int64_t max_ahead) const noexcept {
-        // A quarter more than the largest render-ahead, whole milliseconds; a
-        // sine starts to rise half a ramp before its edge.
+        // The margin (or a quarter, if more) above the largest render-ahead,
+        // whole milliseconds; a sine starts to rise half a ramp before its edge.
         int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
         if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
         return (latency + 999'999) / 1'000'000 * 1'000'000;
