@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/busy_cores.h"
+#include "support/keying_log.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -44,22 +45,6 @@ const std::vector<int> ExpectedStretches = {
     3,
     3, 1, 1, 1, 1, 1, 3,                                                             // *
 };
-
-struct LogLine {
-    double seconds;
-    int byte;
-};
-
-std::vector<LogLine> read_keying_log(const std::string& text) {
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        lines.push_back({std::stod(line.substr(0, blank)), std::stoi(line.substr(blank + 1), nullptr, 16)});
-    }
-    return lines;
-}
 
 // Processor time (user + system) of a process so far, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -110,12 +95,7 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    const auto log = read_keying_log(folder.read("keys.log"));
-    for (const LogLine& line : log)
-        if (line.byte == 0xFF || (line.byte == 0x00 && !result.log_edges.empty()))
-            result.log_edges.push_back(line.seconds);
-    // The lines go to 0 once more at the end; that write is no edge.
-    if (result.log_edges.size() % 2 == 1) result.log_edges.pop_back();
+    result.log_edges = testing::keying_edges(testing::parse_keying_log(folder.read("keys.log")));
 
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
