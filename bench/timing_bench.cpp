@@ -1,228 +1,568 @@
-// How exactly the beeper's edges come out: a fixed Morse pattern at unit
-// lengths of 20, 50 and 80 ms through the WAV back end and through the sound
-// device into the paced sink whose server PULSE_SERVER names (started by
-// bench/run-timing-bench). Prints per case the error of every mark and gap
-// against the distances between the calls' stamps.
+// How exactly the real program keeps time, as a learner runs it: build/taprix
+// in a pseudo-terminal with a calibration of 24000 at 75 CPM (a unit of
+// exactly 40 ms), printer keying on, keyboard sounding of a text typed ahead,
+// twice in a run with a wait at a "Hit Any Key" prompt between. For the paced
+// and the raw delay loop, on an idle machine and with a busy process on every
+// core, it measures every mark and gap against the exact grid of units, as
+// written to the keying log, as rendered into the WAV, and as played by the
+// sound device (a private PulseAudio null sink, recorded from its monitor and
+// timed by the sink's own clock), and the program's CPU share while sounding
+// and while waiting at the prompt. Not a test: it reports, it asserts nothing.
+//
+//   bench/run-timing-bench        (builds and runs this)
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/device_sound.h"
-#include "platform/outputs.h"
-#include "platform/tone_renderer.h"
+#include "device_reports.h"
+#include "morse_grid.h"
+#include "platform/delay_clock.h"
+#include "sink_clock.h"
+#include "support/busy_cores.h"
 #include "support/private_pulse.h"
-#include "support/timed_keying.h"
+#include "support/pty_session.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "support/wav_reader.h"
 
 using namespace taprix;
+using namespace taprix::bench;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int rate = 48000;
-constexpr const char* pattern_text = "PARIS PARIS PARIS";
-const int unit_lengths_ms[] = {20, 50, 80};
-const bool keep_files = std::getenv("TAPRIX_BENCH_KEEP") != nullptr;
+constexpr const char* sounded_text = "PARIS paris * CQ TEST  5NN 73 EISH TMO";
+constexpr double unit_ns = 40'000'000.0;  // calibration 24000 at 75 CPM on the paced loop
+constexpr int sample_rate = 48000;
+constexpr double sample_ns = 1e9 / sample_rate;
+constexpr auto prompt_measure = 3s;  // within the block drill's first prompt, which times out after 4-5 s
 
-// Keys the printer lines together with the beeper, as key_down and key_up do.
-class SoundAndKeying final : public SoundOutput {
+int64_t now_ns() { return monotonic_ns(); }
+
+// ---- CPU ----
+
+// The time every thread of a process has run, from the scheduler's own count
+// in nanoseconds (/proc/PID/stat counts whole 10 ms ticks, too coarse for a
+// share of 0.5 % over 3 s).
+struct CpuReading {
+    int64_t wall_ns = 0;
+    int64_t process_ns = 0;
+    int64_t main_thread_ns = 0;
+};
+
+int64_t task_run_ns(const std::filesystem::path& task) {
+    std::ifstream in(task / "schedstat");
+    int64_t run = 0;
+    in >> run;
+    return run;
+}
+
+CpuReading read_cpu(pid_t pid) {
+    CpuReading reading;
+    reading.wall_ns = now_ns();
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const int64_t run = task_run_ns(task.path());
+        reading.process_ns += run;
+        if (task.path().filename() == std::to_string(pid)) reading.main_thread_ns = run;
+    }
+    return reading;
+}
+
+struct CpuShare {
+    double process = std::nan("");  // of one core
+    double main_thread = std::nan("");
+};
+
+CpuShare share_between(const CpuReading& from, const CpuReading& to) {
+    const auto wall = static_cast<double>(to.wall_ns - from.wall_ns);
+    if (wall <= 0) return {};
+    return {static_cast<double>(to.process_ns - from.process_ns) / wall,
+            static_cast<double>(to.main_thread_ns - from.main_thread_ns) / wall};
+}
+
+// ---- load ----
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one_minute = 0;
+    in >> one_minute;
+    return one_minute;
+}
+
+// ---- a run of the program ----
+
+enum class Output { wav, device };
+
+struct RunSpec {
+    const char* delay;  // TAPRIX_DELAY
+    bool busy;
+    Output output;
+    int32_t calibration;
+};
+
+struct Sounding {
+    std::vector<double> log_edges_ns;    // the keying log
+    std::vector<double> sound_edges_ns;  // the WAV, or the device as played
+    std::vector<double> sound_samples;   // the same edges, samples into the recording
+    CpuShare cpu;
+    double seconds = 0;
+};
+
+struct RunResult {
+    std::string problem;
+    double menu_after_s = 0;  // from the start of the program to its main menu
+    Sounding soundings[2];
+    CpuShare prompt_cpu;
+    double sink_rate_ppm = std::nan("");
+    std::string sink_problem;
+    double load_before = 0;
+};
+
+std::string binary_path() {
+    if (const char* binary = std::getenv("TAPRIX_BINARY")) return binary;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "taprix").string();
+}
+
+// The keying log's key-down and key-up times, ns since its start.
+std::vector<double> log_edges(const std::string& text) {
+    std::vector<double> edges;
+    std::istringstream in(text);
+    bool down = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const int byte = std::stoi(line.substr(blank + 1), nullptr, 16);
+        if ((byte == 0xFF) == down) continue;  // a repeated level is no edge
+        down = byte == 0xFF;
+        edges.push_back(std::stod(line.substr(0, blank)) * 1e9);
+    }
+    return edges;
+}
+
+std::vector<double> mark_edges(const std::vector<int16_t>& samples, const SinkRecording* sink) {
+    std::vector<double> edges;
+    for (const auto& mark : testing::find_marks(samples)) {
+        for (const int64_t sample : {mark.start, mark.start + mark.length}) {
+            const double at = sink != nullptr ? sink->play_time_of(static_cast<double>(sample))
+                                              : static_cast<double>(sample) * sample_ns;
+            edges.push_back(at);
+        }
+    }
+    return edges;
+}
+
+// Hands the edges of both soundings over, half each; the problem when they do not split so.
+std::string split_soundings(const char* source, const std::vector<double>& edges, std::size_t per_sounding,
+                            Sounding (&soundings)[2], std::vector<double> Sounding::*member) {
+    if (edges.size() != 2 * per_sounding)
+        return std::string(source) + ": " + std::to_string(edges.size()) + " edges where two soundings have " +
+               std::to_string(2 * per_sounding) + " (a stall of the output splits or drops a mark)";
+    soundings[0].*member = {edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(per_sounding)};
+    soundings[1].*member = {edges.begin() + static_cast<std::ptrdiff_t>(per_sounding), edges.end()};
+    return "";
+}
+
+class Script {
 public:
-    SoundAndKeying(SoundOutput& sound, KeyingOutput& keying) : sound_(sound), keying_(keying) {}
-    void on(int64_t at_ns) override {
-        sound_.on(at_ns);
-        keying_.write(0xFF);
+    explicit Script(testing::PtySession& session) : session_(session) {}
+    // Waits for each text in turn; false (with the problem noted) when one never comes.
+    bool expect(std::initializer_list<std::string_view> texts, std::chrono::milliseconds timeout = 20s) {
+        for (const std::string_view text : texts) {
+            if (session_.wait_for(text, timeout)) continue;
+            problem = "no \"" + std::string(text) + "\" on the screen:\n" + session_.screen_text();
+            return false;
+        }
+        return true;
     }
-    void off(int64_t at_ns) override {
-        sound_.off(at_ns);
-        keying_.write(0x00);
-    }
-    void set_divisor(uint16_t divisor, int64_t at_ns) override { sound_.set_divisor(divisor, at_ns); }
+    void type(std::string_view keys) { session_.send(keys); }
+    std::string problem;
 
 private:
-    SoundOutput& sound_;
-    KeyingOutput& keying_;
+    testing::PtySession& session_;
 };
 
-// The keying log's times of the last `count` writes, in seconds.
-std::vector<double> last_log_times(const std::filesystem::path& path, std::size_t count) {
-    std::vector<double> times;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) times.push_back(std::stod(line.substr(0, line.find(' '))));
-    if (times.size() > count) times.erase(times.begin(), times.end() - static_cast<std::ptrdiff_t>(count));
-    return times;
+std::string run_name(const RunSpec& spec) {
+    return std::string(spec.delay) + (spec.busy ? "-busy-" : "-idle-") + (spec.output == Output::wav ? "WAV" : "device");
 }
 
-struct Spread {
-    double rms_ms = 0;
-    double max_ms = 0;
-};
+// TAPRIX_BENCH_EDGES=FOLDER: the device's recording and the sink's clock as well.
+void keep_recording(const RunSpec& spec, const SinkRecording& recording) {
+    const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
+    if (folder == nullptr) return;
+    const std::string name = std::string(folder) + "/" + run_name(spec);
+    std::ofstream clock(name + "-sink-clock.txt");
+    clock << "# observer's byte, monotonic ns at which it played\n";
+    for (const SinkClockPoint& point : recording.clock)
+        clock << point.byte << ' ' << static_cast<int64_t>(point.play_ns) << '\n';
+    std::ofstream raw(name + ".raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(recording.samples.data()),
+              static_cast<std::streamsize>(recording.samples.size() * sizeof(int16_t)));
+}
 
-// How far a series of edges is from another, once their constant offset is taken out.
-Spread spread_after_offset(const std::vector<double>& a_seconds, const std::vector<double>& b_seconds) {
-    Spread spread;
-    if (a_seconds.size() != b_seconds.size() || a_seconds.empty()) return {-1, -1};
-    double mean = 0;
-    for (std::size_t i = 0; i < a_seconds.size(); ++i) mean += a_seconds[i] - b_seconds[i];
-    mean /= static_cast<double>(a_seconds.size());
-    double squares = 0;
-    for (std::size_t i = 0; i < a_seconds.size(); ++i) {
-        const double error = (a_seconds[i] - b_seconds[i] - mean) * 1000.0;
-        squares += error * error;
-        spread.max_ms = std::max(spread.max_ms, std::fabs(error));
+RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, const std::string& server) {
+    RunResult result;
+    result.load_before = load_average();
+    testing::TempFolder folder;
+    std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    folder.write("TAPRIX.PAR", std::to_string(spec.calibration) + "\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+
+    std::optional<SinkObserver> sink;
+    if (spec.output == Output::device) {
+        sink.emplace(server, "measure", sample_rate);
+        if (!sink->started()) {
+            result.problem = "sink observer: " + sink->problem();
+            return result;
+        }
+        std::this_thread::sleep_for(300ms);
+        sink->click();
+        std::this_thread::sleep_for(500ms);  // through the observer's buffer into the recording
     }
-    spread.rms_ms = std::sqrt(squares / static_cast<double>(a_seconds.size()));
-    return spread;
-}
+    std::optional<testing::BusyCores> load;
+    if (spec.busy) load.emplace();
 
-// The keying line against the calls' stamps and against the audio's edges.
-// The audio's samples are timed at the recording's best-fitting rate (rate_ppm off nominal).
-void print_keying(const char* output, int unit_ms, const std::filesystem::path& log,
-                  const std::vector<double>& stamps, const std::vector<testing::SoundRun>& marks, double rate_ppm) {
-    const auto times = last_log_times(log, stamps.size());
-    std::vector<double> stamp_seconds;
-    for (const double stamp : stamps) stamp_seconds.push_back(stamp / 1e9);
-    const Spread against_calls = spread_after_offset(times, stamp_seconds);
-    const double samples_per_second = rate * (1 + rate_ppm / 1e6);
-    std::vector<double> audio_seconds;
-    for (const auto& mark : marks) {
-        audio_seconds.push_back(static_cast<double>(mark.start) / samples_per_second);
-        audio_seconds.push_back(static_cast<double>(mark.start + mark.length) / samples_per_second);
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
+        {"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", spec.delay}};
+    if (spec.output == Output::wav) environment.push_back({"TAPRIX_AUDIO", "wav:sound.wav"});
+    else environment.insert(environment.end(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server}});
+
+    int units = 0;
+    for (const int stretch : stretches) units += stretch;
+    const auto sounding_timeout = std::chrono::milliseconds(static_cast<int64_t>(units * unit_ns / 1e6 * 3)) + 20s;
+    {
+        const int64_t launched = now_ns();
+        testing::PtySession session({.folder = folder.path(), .environment = environment, .binary = binary_path()});
+        Script script(session);
+        if (!script.expect({"番号を選んでください"})) {
+            result.problem = script.problem;
+            return result;
+        }
+        result.menu_after_s = static_cast<double>(now_ns() - launched) / 1e9;
+        // Printer keying on (menu 8, item 3), back to the main menu.
+        script.type("8");
+        bool ok = script.expect({"(Now:OFF)", "(Returnで戻る)"});
+        if (ok) script.type("3");
+        ok = ok && script.expect({"(Now:ON)", "(Returnで戻る)"});
+        if (ok) script.type("\r");
+        ok = ok && script.expect({"PrtOn)", "番号を選んでください"});
+        for (int round = 0; ok && round < 2; ++round) {
+            if (round == 1) {
+                // The block drill's first prompt, its time-out running; Q before it ends.
+                script.type("1");
+                ok = script.expect({"<< ブロック練習 >>", "(Returnで戻る)"});
+                if (ok) script.type("1");
+                ok = ok && script.expect({"(y/n)?"});
+                if (ok) script.type("n");
+                ok = ok && script.expect({"Hit Any Key"});
+                if (!ok) break;
+                const CpuReading before = read_cpu(session.pid());
+                std::this_thread::sleep_for(prompt_measure);
+                result.prompt_cpu = share_between(before, read_cpu(session.pid()));
+                script.type("q");
+                ok = script.expect({"<< ブロック練習 >>", "(Returnで戻る)"});
+                if (ok) script.type("\r");
+                ok = ok && script.expect({"9 .... 終了", "番号を選んでください"});
+                if (!ok) break;
+            }
+            script.type("5");
+            ok = script.expect({"終了するには @ を押してください"});
+            if (!ok) break;
+            const CpuReading before = read_cpu(session.pid());
+            script.type(std::string(sounded_text) + "@");
+            ok = script.expect({"9 .... 終了", "番号を選んでください"}, sounding_timeout);
+            const CpuReading after = read_cpu(session.pid());
+            result.soundings[round].cpu = share_between(before, after);
+            result.soundings[round].seconds = static_cast<double>(after.wall_ns - before.wall_ns) / 1e9;
+        }
+        // Quit once the last element has been heard: a close right behind it
+        // is no part of the sounding.
+        std::this_thread::sleep_for(1s);
+        if (ok) script.type("9");
+        const auto status = ok ? session.wait_exit() : std::nullopt;
+        if (!ok) result.problem = script.problem;
+        else if (!status || !status->exited || status->code != 0) result.problem = "the program did not end with 0";
     }
-    const Spread against_audio = spread_after_offset(audio_seconds, times);
-    std::printf("%-7s %3d ms  keying log: against the calls RMS %.4f max %.4f ms; against the audio edges RMS %.4f max "
-                "%.4f ms\n",
-                output, unit_ms, against_calls.rms_ms, against_calls.max_ms, against_audio.rms_ms,
-                against_audio.max_ms);
+    load.reset();
+    if (!result.problem.empty()) return result;
+
+    const std::size_t edges_per_sounding = stretches.size() + 1;
+    const auto note = [&result](const std::string& problem) {
+        if (!problem.empty()) result.problem += (result.problem.empty() ? "" : "; ") + problem;
+    };
+    note(split_soundings("keying log", log_edges(folder.read("keys.log")), edges_per_sounding, result.soundings,
+                         &Sounding::log_edges_ns));
+    if (spec.output == Output::wav) {
+        const auto wav = testing::read_wav((folder.path() / "sound.wav").string());
+        if (!wav.valid) note("WAV: " + wav.problem);
+        else note(split_soundings("WAV", mark_edges(wav.samples, nullptr), edges_per_sounding, result.soundings,
+                                  &Sounding::sound_edges_ns));
+    } else {
+        sink->click();
+        std::this_thread::sleep_for(500ms);
+        const SinkRecording recording = sink->finish();
+        keep_recording(spec, recording);
+        result.sink_problem = recording.problem;
+        result.sink_rate_ppm = recording.rate_ppm();
+        note(split_soundings("device", mark_edges(recording.samples, &recording), edges_per_sounding,
+                             result.soundings, &Sounding::sound_edges_ns));
+        note(split_soundings("device", mark_edges(recording.samples, nullptr), edges_per_sounding, result.soundings,
+                             &Sounding::sound_samples));
+    }
+    return result;
 }
 
-void pause_ns(int64_t duration) {
-    const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
-    nanosleep(&pause, nullptr);
+// ---- the raw loop's own calibration ----
+
+// A calibration that gives the raw loop a unit near 40 ms at 75 CPM on this
+// processor, from the median of a few timed units on the idle machine.
+int32_t loop_calibration() {
+    std::vector<double> ns_per_iteration;
+    // Trials of some 40 ms each, as long as a unit: a processor that is
+    // asked for short bursts only may not run at its full clock.
+    constexpr int32_t units = 100'000;
+    for (int trial = 0; trial < 25; ++trial) {
+        const int64_t start = now_ns();
+        raw_delay_loop(units);
+        ns_per_iteration.push_back(static_cast<double>(now_ns() - start) / (units * 1000.0));
+    }
+    std::sort(ns_per_iteration.begin(), ns_per_iteration.end());
+    const double iteration = ns_per_iteration[ns_per_iteration.size() / 2];
+    return static_cast<int32_t>(std::lround(75 * unit_ns / (iteration * 1000)));
 }
 
-void print_header() {
-    std::printf("%-7s %5s %6s | %9s %9s %9s | %8s %8s %8s | %8s | %8s %9s %5s %6s %9s\n", "output", "unit",
-                "edges", "mean ms", "RMS ms", "max ms", "mean smp", "RMS smp", "max smp", "fit ppm", "latency",
-                "underruns", "late", "cpu %", "clock ppm");
-}
+// ---- printing ----
 
-void print_case(const char* output, int unit_ms, const testing::EdgeErrors& errors, const std::string& tail,
-                std::size_t marks_found) {
-    if (!errors.matched) {
-        std::printf("%-7s %3d ms  %zu marks recorded where %zu were commanded\n", output, unit_ms, marks_found,
-                    static_cast<std::size_t>(errors.count));
+const char* output_name(Output output) { return output == Output::wav ? "WAV" : "device"; }
+
+void print_fit(const char* source, const char* against, const GridFit& fit) {
+    if (!fit.problem.empty()) {
+        std::printf("  %-10s %s\n", source, fit.problem.c_str());
         return;
     }
-    const double ms_per_sample = 1000.0 / rate;
-    std::printf("%-7s %3d ms %6d | %9.4f %9.4f %9.4f | %8.3f %8.3f %8.3f | %8.1f | %s\n", output, unit_ms,
-                errors.count, errors.mean_samples * ms_per_sample, errors.rms_samples * ms_per_sample,
-                errors.max_samples * ms_per_sample, errors.mean_samples, errors.rms_samples, errors.max_samples,
-                errors.rate_ppm, tail.c_str());
+    std::printf("  %-10s %-18s edges against the grid: RMS %.4f ms (%.2f samples), max %.4f ms (%.2f samples); "
+                "%d over 0.1 ms, %d over 1 ms\n",
+                source, against, fit.edge_rms_ns / 1e6, fit.edge_rms_ns / sample_ns, fit.edge_max_ns / 1e6,
+                fit.edge_max_ns / sample_ns, fit.edges_over_100us, fit.edges_over_1ms);
+    for (std::size_t c = 0; c < ElementClasses; ++c) {
+        const ErrorStats& stats = fit.classes[c];
+        if (stats.count == 0) continue;
+        std::printf("    %-8s %4d  median %+8.4f  p99 %8.4f  max %8.4f ms | %+8.4f %8.4f %8.4f units | max %6.2f samples\n",
+                    class_name(static_cast<ElementClass>(c)), stats.count, stats.median_ns / 1e6, stats.p99_ns / 1e6,
+                    stats.max_ns / 1e6, stats.median_ns / fit.unit_ns, stats.p99_ns / fit.unit_ns,
+                    stats.max_ns / fit.unit_ns, stats.max_ns / sample_ns);
+    }
 }
 
-bool run_wav(const std::filesystem::path& folder, const std::vector<int>& pattern) {
-    for (const int unit_ms : unit_lengths_ms) {
-        const std::string path = (folder / ("wav-" + std::to_string(unit_ms) + ".wav")).string();
-        std::string error;
-        auto sound = open_wav_sound(path, WaveShape::square, 8, error);
-        const auto log = folder / ("wav-" + std::to_string(unit_ms) + ".log");
-        auto keying = sound ? open_log_keying(log.string(), error) : nullptr;
-        if (!sound || !keying) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        SoundAndKeying both(*sound, *keying);
-        const auto stamps = testing::key_pattern(both, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
-        sound->close();
-        keying->close();
-        const auto audio = testing::read_wav(path);
-        const auto marks = testing::find_marks(audio.samples);
-        auto errors = testing::compare_edges(marks, stamps, rate);
-        if (!errors.matched) errors.count = static_cast<int>(stamps.size() / 2);  // marks commanded
-        char tail[128];
-        std::snprintf(tail, sizeof tail, "%5.1f ms %9s %5s %6s %9s", 20.0, "-", "-", "-", "-");
-        print_case("wav", unit_ms, errors, tail, marks.size());
-        print_keying("wav", unit_ms, log, stamps, marks, 0);
-    }
-    return true;
+double worst_class_max(const GridFit& fit) {
+    double worst = 0;
+    for (const ErrorStats& stats : fit.classes) worst = std::max(worst, stats.max_ns);
+    return worst;
 }
 
-bool run_device(const std::filesystem::path& folder, const std::vector<int>& pattern, const std::string& server) {
-    std::string error;
-    auto sound = open_device_sound(WaveShape::square, 8, error);
-    if (!sound) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
+struct SummaryRow {
+    std::string condition;
+    std::string output;
+    bool measured = false;
+    double menu_after_s = 0;
+    GridFit sound[2];   // against 40 ms, or the loop's own unit
+    GridFit keying[2];
+    double own_unit_ms[2] = {std::nan(""), std::nan("")};
+    CpuShare sounding_cpu[2];
+    CpuShare prompt_cpu;
+};
+
+// TAPRIX_BENCH_EDGES=FOLDER: every edge of every sounding, one file a run.
+void dump_edges(const RunSpec& spec, const RunResult& result) {
+    const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
+    if (folder == nullptr || !result.problem.empty()) return;
+    const std::string name = std::string(folder) + "/" + run_name(spec) + "-edges.txt";
+    std::ofstream out(name);
+    out << "# sounding edge keying_log_ns sound_ns recorded_sample\n";
+    for (int s = 0; s < 2; ++s) {
+        const Sounding& sounding = result.soundings[s];
+        for (std::size_t i = 0; i < sounding.log_edges_ns.size() && i < sounding.sound_edges_ns.size(); ++i)
+            out << s + 1 << ' ' << i << ' ' << static_cast<int64_t>(sounding.log_edges_ns[i]) << ' '
+                << static_cast<int64_t>(sounding.sound_edges_ns[i]) << ' '
+                << (i < sounding.sound_samples.size() ? sounding.sound_samples[i] / sample_ns : -1.0) << '\n';
     }
-    for (const int unit_ms : unit_lengths_ms) {
-        const auto file = folder / ("device-" + std::to_string(unit_ms) + ".raw");
-        testing::MonitorRecording recording(server, file, rate);
-        if (!recording.wait_for_data(5'000'000'000)) {
-            std::fprintf(stderr, "parec recorded nothing\n");
-            return false;
-        }
-        pause_ns(500'000'000);
-        DeviceSoundReport before{};
-        device_sound_report(sound.get(), before);
-        const auto log = folder / ("device-" + std::to_string(unit_ms) + ".log");
-        auto keying = open_log_keying(log.string(), error);
-        if (!keying) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        SoundAndKeying both(*sound, *keying);
-        const auto stamps = testing::key_pattern(both, pattern, unit_ms * 1'000'000LL, monotonic_ns() + 50'000'000);
-        keying->close();
-        pause_ns(1'500'000'000);
-        DeviceSoundReport after{};
-        device_sound_report(sound.get(), after);
-        const auto samples = recording.finish();
-        const auto marks = testing::find_marks(samples);
-        auto errors = testing::compare_edges(marks, stamps, rate, true);
-        if (!errors.matched) errors.count = static_cast<int>(stamps.size() / 2);  // marks commanded
-        char tail[128];
-        std::snprintf(tail, sizeof tail, "%5.1f ms %9lld %5lld %6.2f %9.1f", after.latency_ns / 1e6,
-                      static_cast<long long>(after.underflows - before.underflows),
-                      static_cast<long long>(after.late_edges - before.late_edges),
-                      100.0 * (after.callback_cpu_s - before.callback_cpu_s) / (after.running_s - before.running_s),
-                      -after.sample_period_ppm);
-        print_case("device", unit_ms, errors, tail, marks.size());
-        print_keying("device", unit_ms, log, stamps, marks, errors.rate_ppm);
+}
+
+SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::vector<int>& stretches) {
+    dump_edges(spec, result);
+    SummaryRow row;
+    row.condition = std::string(spec.delay) + (spec.busy ? ", busy" : ", idle");
+    row.output = output_name(spec.output);
+    std::printf("\n== %s, %s, %s (calibration %d; load average %.2f before) ==\n", spec.delay,
+                spec.busy ? "every core busy" : "idle", output_name(spec.output), spec.calibration,
+                result.load_before);
+    if (!result.problem.empty()) {
+        std::printf("  failed: %s\n", result.problem.c_str());
+        return row;
     }
-    DeviceSoundReport report{};
-    device_sound_report(sound.get(), report);
-    std::printf("device: %d Hz, %d frames a buffer, largest render-ahead %.1f ms, latency chosen %.1f ms\n",
-                report.sample_rate, report.frames_per_buffer, report.max_ahead_ns / 1e6, report.latency_ns / 1e6);
-    sound->close();
-    return true;
+    row.menu_after_s = result.menu_after_s;
+    std::printf("  main menu %.2f s after the start", result.menu_after_s);
+    if (spec.output == Output::device)
+        std::printf("; the sink ran %+.1f ppm against the monotonic clock%s%s", result.sink_rate_ppm,
+                    result.sink_problem.empty() ? "" : "; ", result.sink_problem.c_str());
+    std::printf("\n");
+    const bool loop = std::string(spec.delay) == "loop";
+    for (int s = 0; s < 2; ++s) {
+        const Sounding& sounding = result.soundings[s];
+        std::printf(" sounding %d (%.1f s): CPU %.2f %% of a core (main thread %.2f %%)\n", s + 1, sounding.seconds,
+                    100 * sounding.cpu.process, 100 * sounding.cpu.main_thread);
+        row.keying[s] = fit_grid(sounding.log_edges_ns, stretches, unit_ns);
+        row.sound[s] = fit_grid(sounding.sound_edges_ns, stretches, unit_ns);
+        print_fit("keying log", "unit 40.000 ms", row.keying[s]);
+        print_fit(output_name(spec.output), "unit 40.000 ms", row.sound[s]);
+        if (loop) {
+            // The raw loop's unit is the processor's: against its own best fit too.
+            row.keying[s] = fit_grid(sounding.log_edges_ns, stretches, 0);
+            row.sound[s] = fit_grid(sounding.sound_edges_ns, stretches, 0);
+            row.own_unit_ms[s] = row.sound[s].unit_ns / 1e6;
+            char unit[64];
+            std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.keying[s].unit_ns / 1e6);
+            print_fit("keying log", unit, row.keying[s]);
+            std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.sound[s].unit_ns / 1e6);
+            print_fit(output_name(spec.output), unit, row.sound[s]);
+        }
+        const Spread apart = spread_apart(sounding.sound_edges_ns, sounding.log_edges_ns);
+        std::printf("  %s against the keying log (mean offset out): RMS %.4f ms, max %.4f ms\n",
+                    output_name(spec.output), apart.rms_ns / 1e6, apart.max_ns / 1e6);
+        row.sounding_cpu[s] = sounding.cpu;
+    }
+    row.prompt_cpu = result.prompt_cpu;
+    row.measured = true;
+    std::printf(" at the prompt (\"Hit Any Key\", %lld s): CPU %.3f %% of a core (main thread %.3f %%)\n",
+                static_cast<long long>(prompt_measure.count()), 100 * result.prompt_cpu.process,
+                100 * result.prompt_cpu.main_thread);
+    return row;
+}
+
+// The summary as a Markdown table, for README.md.
+void print_summary(const std::vector<SummaryRow>& rows) {
+    std::printf("\n== summary (sounding 1 / sounding 2; the raw loop against its own best-fit unit) ==\n\n");
+    std::printf("| delay, load | output | sound: edges RMS | sound: worst mark or gap | keying log: edges RMS | "
+                "keying log: worst | CPU sounding (main thread) | CPU at the prompt (main thread) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    const auto pair = [](double a, double b, const char* unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f / %.2f %s", a, b, unit);
+        return std::string(text);
+    };
+    for (const SummaryRow& row : rows) {
+        std::string condition = row.condition;
+        if (!std::isnan(row.own_unit_ms[0])) {
+            char unit[64];
+            std::snprintf(unit, sizeof unit, " (unit %.1f / %.1f ms)", row.own_unit_ms[0], row.own_unit_ms[1]);
+            condition += unit;
+        }
+        if (!row.measured) {
+            std::printf("| %s | %s | failed (see above) | | | | | |\n", condition.c_str(), row.output.c_str());
+            continue;
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s | %.1f %% (%.1f %%) | %.2f %% (%.2f %%) |\n", condition.c_str(),
+                    row.output.c_str(),
+                    pair(row.sound[0].edge_rms_ns / sample_ns, row.sound[1].edge_rms_ns / sample_ns, "samples").c_str(),
+                    pair(worst_class_max(row.sound[0]) / 1e6, worst_class_max(row.sound[1]) / 1e6, "ms").c_str(),
+                    pair(row.keying[0].edge_rms_ns / 1e6, row.keying[1].edge_rms_ns / 1e6, "ms").c_str(),
+                    pair(row.keying[0].edge_max_ns / 1e6, row.keying[1].edge_max_ns / 1e6, "ms").c_str(),
+                    100 * std::max(row.sounding_cpu[0].process, row.sounding_cpu[1].process),
+                    100 * std::max(row.sounding_cpu[0].main_thread, row.sounding_cpu[1].main_thread),
+                    100 * row.prompt_cpu.process, 100 * row.prompt_cpu.main_thread);
+    }
+}
+
+void print_device_reports(const std::string& server, bool busy) {
+    constexpr double seconds = 45;
+    std::printf("\n== the device's own timing, %s: a stream opened as the program opens its own, %.0f s; its\n"
+                "   reports of when each buffer plays, and the renderer's mapping made from them, against the\n"
+                "   sink's clock (RMS over each stretch after the stream started, its mean taken out) ==\n",
+                busy ? "every core busy" : "idle", seconds);
+    std::optional<testing::BusyCores> load;
+    if (busy) load.emplace();
+    const ReportCheck check = check_device_reports(server, seconds);
+    load.reset();
+    if (!check.problem.empty()) {
+        std::printf("  failed: %s\n", check.problem.c_str());
+        return;
+    }
+    std::printf("  the sink ran %+.1f ppm against the monotonic clock; the renderer settled %.2f s after the start;"
+                " %d underruns\n",
+                check.sink_rate_ppm, check.settled_after_s, check.underruns);
+    std::printf("  %-11s %8s | %-21s %-21s %-21s\n", "stretch", "buffers", "reports", "renderer",
+                "renderer vs reports");
+    for (const ReportWindow& window : check.windows) {
+        char stretch[32];
+        std::snprintf(stretch, sizeof stretch, "%.1f-%.0f s", window.from_s, window.to_s);
+        std::printf("  %-11s %8d | %7.1f us %6.2f smp %7.1f us %6.2f smp %7.1f us %6.2f smp\n", stretch, window.count,
+                    window.reports_ns / 1e3, window.reports_ns / sample_ns, window.renderer_ns / 1e3,
+                    window.renderer_ns / sample_ns, window.renderer_against_reports_ns / 1e3,
+                    window.renderer_against_reports_ns / sample_ns);
+    }
 }
 
 }  // namespace
 
-int main() {
-    const auto pattern = testing::morse_pattern(pattern_text);
-    const auto folder = std::filesystem::temp_directory_path() / ("taprix-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::printf("pattern \"%s\": %zu marks and gaps a case, errors against the calls' stamps\n"
-                "(device: recorded samples timed at the best-fitting rate, \"fit ppm\" off nominal; \"clock ppm\"\n"
-                " is the device clock as the renderer follows it; cpu %% is the audio callback's share of a core)\n",
-                pattern_text, pattern.size());
-    print_header();
-    bool ok = run_wav(folder, pattern);
-    const char* server = std::getenv("PULSE_SERVER");
-    if (server == nullptr) {
-        std::printf("device: skipped (PULSE_SERVER not set; run bench/run-timing-bench)\n");
-    } else {
-        ok = run_device(folder, pattern, server) && ok;
+int main(int argc, char** argv) {
+    // Optional words pick the parts: any of paced, loop, wav, device picks
+    // runs of the program, "reports" the device's own timing, idle or busy
+    // the load for both (none of a pair: both). No words: everything.
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const auto given = [&words](const std::string& word) {
+        return std::find(words.begin(), words.end(), word) != words.end();
+    };
+    const auto wanted = [&given](const std::string& word, const std::string& a, const std::string& b) {
+        return given(word) || (!given(a) && !given(b));
+    };
+    bool program_filter = false;
+    for (const char* word : {"paced", "loop", "wav", "device"}) program_filter = program_filter || given(word);
+    const bool runs = program_filter || !given("reports");
+    const bool reports = given("reports") || !program_filter;
+    const std::vector<int> stretches = keyboard_sounding_stretches(sounded_text);
+    int units = 0;
+    for (const int stretch : stretches) units += stretch;
+    std::printf("text \"%s\" typed ahead in keyboard sounding, twice a run: %zu marks and gaps, %d units "
+                "(%.2f s at 40 ms)\n",
+                sounded_text, stretches.size(), units, units * unit_ns / 1e9);
+    std::printf("machine: %u processors; program %s\n", std::thread::hardware_concurrency(), binary_path().c_str());
+
+    testing::TempFolder pulse_folder;
+    testing::PrivatePulse pulse(pulse_folder.path() / "pulse", sample_rate);
+    if (!pulse.started()) std::printf("device: skipped (%s)\n", pulse.problem().c_str());
+
+    const int32_t loop_cal = loop_calibration();
+    std::printf("raw loop: calibration %d gives a unit near 40 ms at 75 CPM here\n", loop_cal);
+
+    std::vector<SummaryRow> rows;
+    for (const char* delay : {"paced", "loop"}) {
+        if (!runs || !wanted(delay, "paced", "loop")) continue;
+        for (const bool busy : {false, true}) {
+            if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
+            for (const Output output : {Output::wav, Output::device}) {
+                if (!wanted(output == Output::wav ? "wav" : "device", "wav", "device")) continue;
+                if (output == Output::device && !pulse.started()) continue;
+                const RunSpec spec{delay, busy, output, std::string(delay) == "loop" ? loop_cal : 24000};
+                const RunResult result = run_program(spec, stretches, pulse.server());
+                rows.push_back(report_run(spec, result, stretches));
+                std::fflush(stdout);
+            }
+        }
     }
-    if (keep_files) std::printf("recordings kept in %s\n", folder.c_str());
-    else std::filesystem::remove_all(folder);
-    return ok ? 0 : 1;
+    if (!rows.empty()) print_summary(rows);
+    for (const bool busy : {false, true})
+        if (pulse.started() && reports && wanted(busy ? "busy" : "idle", "idle", "busy"))
+            print_device_reports(pulse.server(), busy);
+    return 0;
 }

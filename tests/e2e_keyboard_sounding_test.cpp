@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/busy_cores.h"
+#include "support/keying_log.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -45,22 +47,6 @@ const std::vector<int> ExpectedStretches = {
     3, 1, 1, 1, 1, 1, 3,                                                             // *
 };
 
-struct LogLine {
-    double seconds;
-    int byte;
-};
-
-std::vector<LogLine> read_keying_log(const std::string& text) {
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        lines.push_back({std::stod(line.substr(0, blank)), std::stoi(line.substr(blank + 1), nullptr, 16)});
-    }
-    return lines;
-}
-
 // Processor time (user + system) of a process so far, in seconds.
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -72,29 +58,6 @@ double cpu_seconds(pid_t pid) {
         if (index == 14 || index == 15) ticks += std::stol(field);
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// A busy process on every core for as long as it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        for (long core = 0; core < sysconf(_SC_NPROCESSORS_ONLN); ++core) {
-            const pid_t child = fork();
-            if (child == 0) {
-                for (;;) asm volatile("");
-            }
-            if (child > 0) children_.push_back(child);
-        }
-    }
-    ~BusyCores() {
-        for (const pid_t child : children_) kill(child, SIGKILL);
-        for (const pid_t child : children_) waitpid(child, nullptr, 0);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::vector<pid_t> children_;
-};
 
 struct Sounding {
     std::vector<double> log_edges;  // seconds of each key-down and key-up in the keying log
@@ -119,7 +82,7 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
     {
-        std::optional<BusyCores> busy;
+        std::optional<testing::BusyCores> busy;
         if (busy_cores) busy.emplace();
         const double cpu_before = cpu_seconds(session.pid());
         const auto wall_before = std::chrono::steady_clock::now();
@@ -133,12 +96,7 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    const auto log = read_keying_log(folder.read("keys.log"));
-    for (const LogLine& line : log)
-        if (line.byte == 0xFF || (line.byte == 0x00 && !result.log_edges.empty()))
-            result.log_edges.push_back(line.seconds);
-    // The lines go to 0 once more at the end; that write is no edge.
-    if (result.log_edges.size() % 2 == 1) result.log_edges.pop_back();
+    result.log_edges = testing::keying_edges(testing::parse_keying_log(folder.read("keys.log")));
 
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;

@@ -217,45 +217,112 @@ TEST(ToneRenderer, AHoldIsAnOffAtItsTimeThatNothingEarlierUndoes) {
     }
 }
 
-TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
-    // A device running 100 ppm fast whose reported play times jitter by ±1 ms.
+// Dots of 30 ms every 60 ms, posted 20 ms ahead of what is heard (well inside
+// the latency) from when the mapping has settled (the device back end warms up
+// as long), on a device whose clock runs `ppm` fast and whose reported play
+// times jitter uniformly by ±jitter_ns; from step_sample on, its timeline is
+// moved by step_ns (a sound server that dropped a stretch).
+struct DottedDevice {
+    double ns_per_sample = 0;  // of the device's own clock
+    int64_t step_sample = 0;
+    double step_ns = 0;
+    int64_t latency = 40 * ms;
+    std::vector<testing::SoundRun> marks;
+    std::vector<int64_t> ons;  // the stamps of the dots' starts
+    int64_t late_edges = 0;
+    int64_t max_late_samples = 0;
+    double true_play_ns(int64_t sample) const {
+        return start_ns + static_cast<double>(sample) * ns_per_sample +
+               (step_sample > 0 && sample >= step_sample ? step_ns : 0);
+    }
+};
+
+DottedDevice sound_dots(double ppm, double jitter_ns, int seconds, int64_t step_sample = 0, double step_ns = 0) {
     const int rate = 48000;
-    const double true_ns_per_sample = 1e9 / rate / (1 + 100e-6);
-    const int64_t latency = 40 * ms;
-    ToneRenderer renderer(rate, WaveShape::square, 8, latency);
+    DottedDevice device;
+    device.ns_per_sample = 1e9 / rate / (1 + ppm * 1e-6);
+    device.step_sample = step_sample;
+    device.step_ns = step_ns;
+    ToneRenderer renderer(rate, WaveShape::square, 8, device.latency);
     std::mt19937 random(7);
-    std::uniform_real_distribution<double> jitter(-1e6, 1e6);
-    const auto true_play_ns = [&](int64_t sample) { return start_ns + static_cast<double>(sample) * true_ns_per_sample; };
-    renderer.anchor(std::llround(true_play_ns(0) + jitter(random)));
-    // Dots of 30 ms every 60 ms for 60 s, posted as the stream reaches them,
-    // from when the mapping has settled (the device back end warms up as long).
+    std::uniform_real_distribution<double> jitter(-jitter_ns, jitter_ns);
+    renderer.anchor(std::llround(device.true_play_ns(0) + jitter(random)));
     const std::size_t buffer = 512;
     std::vector<int16_t> samples;
     std::vector<int16_t> chunk(buffer);
     int64_t next_on = 0;
-    while (samples.size() < static_cast<std::size_t>(rate) * 60) {
-        // The program runs 20 ms ahead of what is heard, well inside the latency.
-        const int64_t now = std::llround(true_play_ns(renderer.next_sample())) - 20 * ms;
+    while (samples.size() < static_cast<std::size_t>(rate) * seconds) {
+        const int64_t now = std::llround(device.true_play_ns(renderer.next_sample())) - 20 * ms;
         if (next_on == 0 && renderer.settled()) next_on = now + 10 * ms;
         while (next_on != 0 && next_on < now) {
             renderer.post(ToneEventKind::on, 0, next_on);
             renderer.post(ToneEventKind::off, 0, next_on + 30 * ms);
+            device.ons.push_back(next_on);
             next_on += 60 * ms;
         }
-        renderer.follow(std::llround(true_play_ns(renderer.next_sample()) + jitter(random)));
+        renderer.follow(std::llround(device.true_play_ns(renderer.next_sample()) + jitter(random)));
         renderer.render(chunk.data(), buffer);
         samples.insert(samples.end(), chunk.begin(), chunk.end());
     }
-    const auto marks = testing::find_marks(samples);
-    ASSERT_GT(marks.size(), 900u);
-    EXPECT_EQ(renderer.late_edges(), 0) << renderer.max_late_samples() << " samples late";
+    device.marks = testing::find_marks(samples);
+    device.late_edges = renderer.late_edges();
+    device.max_late_samples = renderer.max_late_samples();
+    return device;
+}
+
+TEST(ToneRenderer, NoisyDeviceTimesMoveNoEdgeButDriftIsFollowed) {
+    // A device running 100 ppm fast whose reported play times jitter by ±1 ms.
+    const DottedDevice device = sound_dots(100, 1e6, 60);
+    ASSERT_GT(device.marks.size(), 900u);
+    EXPECT_EQ(device.late_edges, 0) << device.max_late_samples << " samples late";
     // 30 ms of the device's clock is 1440.14 samples; each edge is rounded to a
     // sample and the slow loop moves the mapping by well under a sample per dot.
-    for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);
+    for (const auto& mark : device.marks) EXPECT_NEAR(static_cast<double>(mark.length), 1440.14, 1.5);
     // After a minute the sound follows the device clock: the last dot plays on time.
-    const double last_on_ns = true_play_ns(marks.back().start);
-    const int64_t commanded = next_on - 60 * ms;
-    EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + latency), 0.0, 0.1e6);
+    const double last_on_ns = device.true_play_ns(device.marks.back().start);
+    const int64_t commanded = device.ons[device.marks.size() - 1];
+    EXPECT_NEAR(last_on_ns - static_cast<double>(commanded + device.latency), 0.0, 0.1e6);
+}
+
+// Each edge of the dots against the device's own time of its stamp, in ns.
+std::vector<double> edge_errors(const DottedDevice& device, std::size_t first_dot = 0) {
+    std::vector<double> errors;
+    for (std::size_t i = first_dot; i < device.marks.size(); ++i) {
+        const auto& mark = device.marks[i];
+        errors.push_back(device.true_play_ns(mark.start) - static_cast<double>(device.ons[i] + device.latency));
+        errors.push_back(device.true_play_ns(mark.start + mark.length) -
+                         static_cast<double>(device.ons[i] + 30 * ms + device.latency));
+    }
+    return errors;
+}
+
+TEST(ToneRenderer, CleanDeviceTimesPlaceEveryEdgeOnTimeFromTheFirstDotOn) {
+    // A device running 120 ppm fast (as the test sink does) whose reports
+    // jitter by ±20 µs: its rate is learnt while the mapping settles, so even
+    // the first dots play at their own time, each edge within a sample.
+    const DottedDevice device = sound_dots(120, 20'000, 20);
+    // The last dot may still be inside the latency when the stream ends.
+    ASSERT_LE(device.marks.size(), device.ons.size());
+    ASSERT_GE(device.marks.size() + 1, device.ons.size());
+    ASSERT_GT(device.marks.size(), 300u);
+    EXPECT_EQ(device.late_edges, 0);
+    const std::vector<double> errors = edge_errors(device);
+    for (std::size_t i = 0; i < errors.size(); ++i) ASSERT_LE(std::fabs(errors[i]), 1e9 / 48000) << "edge " << i;
+}
+
+TEST(ToneRenderer, ADeviceTimelineThatMovesIsFollowedAtOnceAndWithoutSwinging) {
+    // At 8 s the device's timeline moves 3 ms (far beyond its ±20 µs noise,
+    // far below a stall): a tenth of a second later every edge is on the
+    // device's time again, and stays there.
+    const int64_t step_sample = 8 * 48000;
+    const DottedDevice device = sound_dots(120, 20'000, 20, step_sample, -3e6);
+    ASSERT_GT(device.marks.size(), 300u);
+    std::size_t first_after = 0;
+    while (first_after < device.marks.size() && device.marks[first_after].start < step_sample + 48000 / 10)
+        ++first_after;
+    const std::vector<double> errors = edge_errors(device, first_after);
+    ASSERT_GT(errors.size(), 300u);
+    for (std::size_t i = 0; i < errors.size(); ++i) ASSERT_LE(std::fabs(errors[i]), 1e9 / 48000) << "edge " << i;
 }
 
 }  // namespace taprix

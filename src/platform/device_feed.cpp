@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/delay_clock.h"
 
 namespace taprix {
 
 namespace {
 
 constexpr int64_t warm_up_limit_ns = 3'000'000'000;
-constexpr int64_t minimum_margin_ns = 5'000'000;
+// What the device has not yet asked for when an event is made must cover the
+// program thread's stalls: with every core busy, a wait on a shared machine
+// was seen to end up to 21 ms late (one in a hundred over 8 ms).
+constexpr int64_t minimum_margin_ns = 20'000'000;
 constexpr int64_t warm_up_latency_ns = 200'000'000;
 constexpr int64_t poll_ns = 5'000'000;
 
@@ -58,7 +60,7 @@ void DeviceFeed::fill(int16_t* out, std::size_t frames, int64_t play_ns, bool un
     const int64_t cpu_start = thread_cpu_ns();
     const int64_t now = monotonic_ns();
     if (underflow) underflows_.fetch_add(1, std::memory_order_relaxed);
-    if (!anchored_ || underflow) {
+    if (!anchored_ || underflow || remap_.exchange(false, std::memory_order_acq_rel)) {
         renderer_.anchor(play_ns);
         anchored_ = true;
     } else {
@@ -79,8 +81,8 @@ void DeviceFeed::fill(int16_t* out, std::size_t frames, int64_t play_ns, bool un
 }
 
 int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
-    // A quarter more than the largest render-ahead, whole milliseconds; a
-    // sine starts to rise half a ramp before its edge.
+    // The margin (or a quarter, if more) above the largest render-ahead,
+    // whole milliseconds; a sine starts to rise half a ramp before its edge.
     int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
     if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
     return (latency + 999'999) / 1'000'000 * 1'000'000;

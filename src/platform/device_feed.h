@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/delay_clock.h"
 #include "platform/device_sound.h"
 #include "platform/tone_renderer.h"
 
@@ -37,6 +38,17 @@ public:
     // no more), then silent.
     void play_out() noexcept;
     void silence() noexcept { renderer_.silence(); }
+    // Ctrl-Z: silent from the next sample the device asks for (what it holds
+    // already plays), and sounding again after the continue. The device stood
+    // still while stopped, so release() has the next buffer mapped afresh.
+    // Async-signal-safe.
+    void hold() noexcept { renderer_.hold(monotonic_ns(), false); }
+    void release() noexcept { remap_.store(true, std::memory_order_release); }
+    // A new stream (the device opened again): unmapped and unsettled until it plays.
+    void restart_mapping() noexcept {
+        anchored_ = false;
+        renderer_.anchor(monotonic_ns());
+    }
     void report(DeviceSoundReport& report) const;
     void set_device_name(std::string name) { device_name_ = std::move(name); }
     int sample_rate() const noexcept { return renderer_.sample_rate(); }
@@ -56,6 +68,7 @@ private:
     const int frames_per_buffer_;
     std::string device_name_;
     int64_t started_ns_ = 0;
+    std::atomic<bool> remap_{false};  // set after a stop, taken by fill()
     // Audio thread only.
     bool anchored_ = false;
     int64_t late_seen_ = 0;

@@ -3,64 +3,25 @@
 // The callback only renders: it never allocates, locks or blocks.
 #include <fcntl.h>
 #include <portaudio.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 
+#include "platform/device_feed.h"
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
-#include "platform/tone_renderer.h"
+#include "platform/quiet_stderr.h"
 
 namespace taprix {
 
 namespace {
 
 constexpr unsigned long frames_per_buffer = 512;  // smaller buffers underran in measurements
-constexpr int64_t warm_up_limit_ns = 3'000'000'000;
-constexpr int64_t minimum_margin_ns = 5'000'000;
-
-int64_t thread_cpu_ns() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
-    int64_t seen = slot.load(std::memory_order_relaxed);
-    while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
-// ALSA reports every probe of an absent card on stderr; the learner should
-// see only our own line, so its output is held back while the device opens.
-class QuietStderr {
-public:
-    QuietStderr() {
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_;
-};
 
 // PortAudio and ALSA report their own troubles ("Expression ... failed",
 // "underrun occurred") on stderr from the audio thread, over the drill's
@@ -96,31 +57,20 @@ constexpr int64_t reopen_interval_ns = 2'000'000'000;
 class DeviceSound final : public SoundOutput {
 public:
     DeviceSound(int sample_rate, WaveShape shape, int clock_family)
-        : renderer_(sample_rate, shape, clock_family, 0), shape_(shape) {}
+        : feed_(sample_rate, shape, clock_family, static_cast<int>(frames_per_buffer)) {}
     ~DeviceSound() override { close(); }
 
     bool open(PaDeviceIndex device, std::string& error);
 
-    void on(int64_t at_ns) override { renderer_.post(ToneEventKind::on, 0, at_ns); }
-    void off(int64_t at_ns) override { renderer_.post(ToneEventKind::off, 0, at_ns); }
-    void set_divisor(uint16_t divisor, int64_t at_ns) override {
-        renderer_.post(ToneEventKind::divisor, divisor, at_ns);
-    }
-    // What the device has not yet asked for when an event is made.
-    int64_t late_limit_ns() const override {
-        return std::max<int64_t>(0, renderer_.latency_ns() - max_ahead_ns_.load(std::memory_order_relaxed));
-    }
+    void on(int64_t at_ns) override { feed_.post(ToneEventKind::on, 0, at_ns); }
+    void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override { feed_.post(ToneEventKind::divisor, divisor, at_ns); }
+    int64_t late_limit_ns() const override { return feed_.late_limit_ns(); }
 
     void close() override {
         closed_ = true;
         if (stream_ == nullptr) return;
-        renderer_.post(ToneEventKind::off, 0, monotonic_ns());
-        // Let what was commanded play out: the latency and a few buffers, no more.
-        const int64_t buffer_ns = static_cast<int64_t>(frames_per_buffer) * 1'000'000'000 / renderer_.sample_rate();
-        const int64_t deadline = monotonic_ns() + renderer_.latency_ns() + 4 * buffer_ns + 50'000'000;
-        const timespec pause{0, 2'000'000};
-        while (monotonic_ns() < deadline && (!renderer_.idle() || renderer_.sounding())) nanosleep(&pause, nullptr);
-        renderer_.silence();
+        feed_.play_out();
         {
             QuietStderr quiet;
             Pa_StopStream(stream_);
@@ -130,13 +80,9 @@ public:
         stream_ = nullptr;
     }
 
-    void emergency_silence() noexcept override { renderer_.silence(); }
-    // Ctrl-Z: silent from the next sample the stream asks for (what it holds
-    // already plays), and sounding again after the continue. The stream stood
-    // still while stopped, so the mapping to its samples is made afresh at the
-    // next callback.
-    void hold() noexcept override { renderer_.hold(monotonic_ns(), false); }
-    void release() noexcept override { reanchor_.store(true, std::memory_order_release); }
+    void emergency_silence() noexcept override { feed_.silence(); }
+    void hold() noexcept override { feed_.hold(); }
+    void release() noexcept override { feed_.release(); }
 
     // The stream ended on its own (the sound server went away): say so once,
     // and open the device again once it is back.
@@ -160,20 +106,7 @@ public:
         return notice;
     }
 
-    void report(DeviceSoundReport& report) const {
-        report.device_name = device_name_;
-        report.sample_rate = renderer_.sample_rate();
-        report.frames_per_buffer = static_cast<int>(frames_per_buffer);
-        report.latency_ns = renderer_.latency_ns();
-        report.max_ahead_ns = max_ahead_ns_.load();
-        report.underflows = underflows_.load();
-        report.late_edges = renderer_.late_edges();
-        report.dropped_events = renderer_.dropped_events();
-        report.sample_period_ppm = renderer_.device_rate_ppm();
-        report.callbacks = callbacks_.load();
-        report.callback_cpu_s = static_cast<double>(callback_cpu_ns_.load()) / 1e9;
-        report.running_s = static_cast<double>(monotonic_ns() - started_ns_) / 1e9;
-    }
+    void report(DeviceSoundReport& report) const { feed_.report(report); }
 
 private:
     static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -184,85 +117,42 @@ private:
 
     void fill(int16_t* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
               PaStreamCallbackFlags flags) noexcept {
-        const int64_t cpu_start = thread_cpu_ns();
         // PortAudio's stream time runs on another clock than our stamps (the
         // realtime clock on ALSA): take only the distance from now to the DAC
         // on its clock and place it on ours.
         const int64_t now = monotonic_ns();
         const double stream_now = Pa_GetStreamTime(stream_);
         const double dac = time->outputBufferDacTime > 0 ? time->outputBufferDacTime : stream_now + output_latency_s_;
-        const int64_t play_ns = now + std::llround((dac - stream_now) * 1e9);
-        const bool underflow = (flags & paOutputUnderflow) != 0;
-        if (underflow) underflows_.fetch_add(1, std::memory_order_relaxed);
-        if (!anchored_ || underflow || reanchor_.exchange(false, std::memory_order_acq_rel)) {
-            renderer_.anchor(play_ns);
-            anchored_ = true;
-        } else {
-            renderer_.follow(play_ns);
-        }
-        const int64_t ahead =
-            std::llround(renderer_.play_time_of(renderer_.next_sample() + static_cast<int64_t>(frames))) - now;
-        store_max(max_ahead_ns_, ahead);
-        // An edge came too late for its sample: raise the latency, but only
-        // between elements so that no element in progress changes length.
-        if (renderer_.late_edges() != late_seen_ && renderer_.idle() && !renderer_.sounding()) {
-            late_seen_ = renderer_.late_edges();
-            renderer_.set_latency_ns(std::max(renderer_.latency_ns(), latency_for(max_ahead_ns_.load())));
-        }
-        renderer_.render(output, frames);
-        callbacks_.fetch_add(1, std::memory_order_relaxed);
-        callback_cpu_ns_.fetch_add(thread_cpu_ns() - cpu_start, std::memory_order_relaxed);
-    }
-
-    int64_t latency_for(int64_t max_ahead) const noexcept {
-        // A quarter more than the largest render-ahead, whole milliseconds; a
-        // sine starts to rise half a ramp before its edge.
-        int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
-        if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
-        return (latency + 999'999) / 1'000'000 * 1'000'000;
+        feed_.fill(output, frames, now + std::llround((dac - stream_now) * 1e9), (flags & paOutputUnderflow) != 0);
     }
 
     bool reopen() {
         if (Pa_Initialize() != paNoError) return false;
         const PaDeviceIndex device = default_device();
         std::string error;
-        // No audio thread runs now: the new stream starts unmapped and unsettled.
-        anchored_ = false;
-        renderer_.anchor(monotonic_ns());
+        feed_.restart_mapping();  // no audio thread runs now
         if (device != paNoDevice && open(device, error)) return true;
         Pa_Terminate();
         return false;
     }
 
-    ToneRenderer renderer_;
-    WaveShape shape_;
+    DeviceFeed feed_;
     PaStream* stream_ = nullptr;
     bool closed_ = false;
     bool lost_ = false;         // the stream ended without close(): said once
     int64_t last_reopen_ns_ = 0;
-    std::string device_name_;
     double output_latency_s_ = 0;
-    int64_t started_ns_ = 0;
-    std::atomic<bool> reanchor_{false};  // set after a stop, taken by the callback
-    // Audio thread only.
-    bool anchored_ = false;
-    int64_t late_seen_ = 0;
-    // Read by report().
-    std::atomic<int64_t> max_ahead_ns_{0};
-    std::atomic<int64_t> underflows_{0};
-    std::atomic<int64_t> callbacks_{0};
-    std::atomic<int64_t> callback_cpu_ns_{0};
 };
 
 bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info != nullptr && info->name != nullptr) device_name_ = info->name;
+    if (info != nullptr && info->name != nullptr) feed_.set_device_name(info->name);
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = 1;
     parameters.sampleFormat = paInt16;
     parameters.suggestedLatency = info != nullptr ? info->defaultLowOutputLatency : 0.05;
-    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, renderer_.sample_rate(), frames_per_buffer,
+    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, feed_.sample_rate(), frames_per_buffer,
                                    paClipOff, &DeviceSound::callback, this);
     if (result != paNoError) {
         error = std::string("taprix: the sound device could not be opened (") + Pa_GetErrorText(result) +
@@ -271,9 +161,7 @@ bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
         return false;
     }
     if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream_)) output_latency_s_ = stream_info->outputLatency;
-    // Until the render-ahead is known, place events as late as anything seen.
-    renderer_.set_latency_ns(200'000'000);
-    started_ns_ = monotonic_ns();
+    feed_.begin_warm_up();
     result = Pa_StartStream(stream_);
     if (result != paNoError) {
         error = std::string("taprix: the sound device could not be started (") + Pa_GetErrorText(result) +
@@ -282,23 +170,15 @@ bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
         stream_ = nullptr;
         return false;
     }
-    // Play silence until the mapping from stamps to samples has settled (the
-    // start often stalls for a second), watching how far ahead the device
-    // asks for samples.
-    const timespec pause{0, 5'000'000};
-    while (monotonic_ns() - started_ns_ < warm_up_limit_ns && !renderer_.settled()) nanosleep(&pause, nullptr);
-    // A few more buffers at the settled pace for the render-ahead.
-    for (const int64_t seen = callbacks_.load(); callbacks_.load() < seen + 4 &&
-                                                 monotonic_ns() - started_ns_ < warm_up_limit_ns;)
-        nanosleep(&pause, nullptr);
-    if (callbacks_.load() == 0) {
+    // Silence plays until the mapping from stamps to samples has settled,
+    // before the menu is shown: the first sounding is as exact as the last.
+    if (!feed_.finish_warm_up()) {
         error = "taprix: the sound device does not play; running silent";
         Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
         stream_ = nullptr;
         return false;
     }
-    renderer_.set_latency_ns(latency_for(max_ahead_ns_.load()));
     return true;
 }
 

@@ -13,14 +13,28 @@ namespace {
 
 constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
-// After an anchor the measurements are averaged until the play time is known
-// well (clean measurements settle within a few tenths of a second, noisy ones
-// take the longest span); then the slow loop takes over.
+// After an anchor a line (phase and rate) is fitted to the measurements until
+// both are known well (clean measurements settle within about half a second,
+// noisy ones take the longest span); then a loop takes over.
 constexpr double fit_min_span_s = 0.3;
 constexpr double fit_max_span_s = 2.0;
 constexpr double settled_time_ns = 10'000.0;  // uncertainty of the play time
-constexpr double drift_time_constant_s = 10.0;
-// A single measurement never moves the mapping by more than this (outliers).
+constexpr double settled_rate = 10e-6;        // of the rate; a rate known less well is left nominal
+constexpr double max_rate = 2000e-6;          // beyond any real device: a rate fitted so is a misreading
+// The loop's time constant follows the measurements' noise (from the change of
+// the error from one measurement to the next, over noise_average_s): the
+// loop's own jitter, about noise x sqrt(period / time constant), stays near
+// loop_jitter_ns, between a fast loop for clean measurements (which then adds
+// no lag of its own to the device clock as reported) and a slow one for noisy
+// ones.
+constexpr double loop_jitter_ns = 2'000.0;
+constexpr double min_time_constant_s = 1.0;
+constexpr double max_time_constant_s = 10.0;
+constexpr double noise_average_s = 5.0;
+// A single measurement never moves the mapping by more than a share of this
+// (outliers): some times the noise, within these bounds.
+constexpr double outlier_noise_multiple = 8.0;
+constexpr double min_follow_step_ns = 100'000.0;
 constexpr double max_follow_step_ns = 2'000'000.0;
 // Measurements this far off are no noise: the device stalled or skipped.
 constexpr double restart_error_ns = 15'000'000.0;
@@ -106,23 +120,7 @@ void ToneRenderer::follow(int64_t play_ns) noexcept {
     }
     far_off_count_ = 0;
     if (fitting_) {
-        // The mean of every measurement since the anchor gives the phase. The
-        // rate stays nominal for the slow loop to learn: at the start the
-        // device's timing reports drift for a while, and a rate fitted over a
-        // fraction of a second was seen 1500 ppm off.
-        const double x = static_cast<double>(next_sample_ - base_sample_) / sample_rate_;
-        fit_.add(x, static_cast<double>(play_ns) - (base_ns_ + x * 1e9));
-        anchor_sample_ = base_sample_;
-        anchor_ns_ = base_ns_ + fit_.sum_y / fit_.count;
-        rate_error_ = 0;
-        // Settled once the phase is known well: the noise about the fitted
-        // line, averaged over all measurements.
-        const double phase_error = std::sqrt(fit_.residual_variance() / fit_.count);
-        if (x >= fit_max_span_s || (x >= fit_min_span_s && phase_error <= settled_time_ns)) {
-            fitting_ = false;
-            settled_.store(true, std::memory_order_release);
-            last_follow_sample_ = next_sample_;
-        }
+        settle(play_ns);
         return;
     }
     const double elapsed_s = static_cast<double>(next_sample_ - last_follow_sample_) / sample_rate_;
@@ -133,11 +131,77 @@ void ToneRenderer::follow(int64_t play_ns) noexcept {
     last_follow_sample_ = next_sample_;
     // A critically damped second-order loop: follows a slowly changing drift
     // of the device clock with no lasting phase error, and averages noise.
-    const double step = std::clamp(error, -max_follow_step_ns, max_follow_step_ns);
-    const double omega = 1.0 / drift_time_constant_s;
+    const double max_step = std::clamp(outlier_noise_multiple * std::sqrt(noise_variance_), min_follow_step_ns,
+                                       max_follow_step_ns);
+    // Beyond the outlier bound, on the same side, measurement after
+    // measurement: no outliers but the device's timeline moved (a server
+    // that dropped or inserted a stretch). Move with it at once rather than
+    // wind the rate up chasing the step through the bound.
+    stepped_count_ = std::abs(error) > max_step && (stepped_count_ == 0 || (error > 0) == (last_error_ > 0))
+                         ? stepped_count_ + 1
+                         : 0;
+    if (stepped_count_ >= far_off_measurements) {
+        anchor_ns_ += error;
+        stepped_count_ = 0;
+        last_error_ = 0;
+        return;
+    }
+    const double step = std::clamp(error, -max_step, max_step);
+    const double omega = 1.0 / loop_time_constant_s(elapsed_s);
     anchor_ns_ += step * std::min(1.0, 2 * omega * elapsed_s);
     rate_error_ += step * 1e-9 * omega * omega * elapsed_s;
     rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
+    // The noise from one measurement to the next, so that a drift being
+    // followed does not count as noise.
+    const double change = std::clamp(error - last_error_, -2 * max_step, 2 * max_step);
+    last_error_ = error;
+    noise_variance_ += (change * change / 2 - noise_variance_) * std::min(1.0, elapsed_s / noise_average_s);
+}
+
+double ToneRenderer::loop_time_constant_s(double period_s) const noexcept {
+    return std::clamp(period_s * noise_variance_ / (loop_jitter_ns * loop_jitter_ns), min_time_constant_s,
+                      max_time_constant_s);
+}
+
+void ToneRenderer::settle(int64_t play_ns) noexcept {
+    // A line through every measurement since the anchor, against the nominal rate.
+    const double x = static_cast<double>(next_sample_ - base_sample_) / sample_rate_;
+    fit_.add(x, static_cast<double>(play_ns) - (base_ns_ + x * 1e9));
+    const double variance = fit_.residual_variance();
+    // The line's uncertainty at its end (where the next samples are placed)
+    // and that of its slope.
+    const double mean_x = fit_.sum_x / fit_.count;
+    const double spread = fit_.spread();
+    const double phase_error =
+        spread > 0 ? std::sqrt(variance * (1 / fit_.count + (x - mean_x) * (x - mean_x) / spread)) : 1e9;
+    const double rate_error = spread > 0 ? std::sqrt(variance / spread) * 1e-9 : 1;
+    const double slope = fit_.slope() * 1e-9;
+    const bool rate_known = fit_.count >= 3 && rate_error <= settled_rate && std::abs(slope) <= max_rate;
+    // Until it settles, the mapping is the mean of the measurements at the
+    // nominal rate: it moves by no more than the noise from one buffer to the
+    // next, even when a stall of the device starts it over while a text
+    // sounds (a rate from a fraction of a second of noisy measurements was
+    // seen 1500 ppm off).
+    anchor_sample_ = base_sample_;
+    anchor_ns_ = base_ns_ + fit_.sum_y / fit_.count;
+    rate_error_ = 0;
+    if (x < fit_max_span_s && (x < fit_min_span_s || phase_error > settled_time_ns || !rate_known)) return;
+    // Settled: the line, once its rate is known (the mapping moves by the
+    // rate times half the span, some tens of microseconds at most).
+    if (rate_known) {
+        anchor_ns_ = base_ns_ + fit_.offset();
+        rate_error_ = slope;
+    }
+    fitting_ = false;
+    // The loop starts from the noise seen while settling.
+    noise_variance_ = variance;
+    last_error_ = 0;
+    stepped_count_ = 0;
+    anchor_ns_ = play_time_of(next_sample_);
+    anchor_sample_ = next_sample_;
+    last_follow_sample_ = next_sample_;
+    rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
+    settled_.store(true, std::memory_order_release);
 }
 
 double ToneRenderer::play_time_of(int64_t sample) const noexcept {

@@ -48,12 +48,17 @@ public:
     // The next sample to be rendered plays at play_ns (monotonic). Resets the
     // mapping and starts fitting a line (phase and rate) to what follow() sees.
     void anchor(int64_t play_ns) noexcept;
-    // A fresh measurement of when the next sample plays. After an anchor the
-    // mapping's phase is the mean of all measurements until it is settled (the
-    // phase is known well, at most 2 s); then a slow loop (about a 10 s time
-    // constant, phase and rate) follows the device clock's drift, so
-    // measurement noise never moves an edge. A measurement far off the
-    // mapping re-anchors: at once while settling, else after 8 in a row.
+    // A fresh measurement of when the next sample plays. After an anchor a
+    // line through the measurements gives the mapping's phase and rate until
+    // both are known well (at most 2 s; a rate known less well stays
+    // nominal), so that the device's rate is followed from the first tone on.
+    // Then a loop (phase and rate) follows the device clock's drift: fast
+    // (a 1 s time constant) while the measurements are clean, slow (10 s)
+    // while they are noisy, so measurement noise never moves an edge. When 8
+    // measurements in a row lie beyond the noise on one side, the device's
+    // timeline has moved and the phase moves with it at once; when they lie
+    // so far off that the device stalled or skipped, the mapping re-anchors
+    // (at once while settling).
     void follow(int64_t play_ns) noexcept;
     // The mapping has settled since the last anchor (any thread).
     bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
@@ -98,6 +103,8 @@ private:
     void apply(const ToneEvent& event, int64_t edge_sample) noexcept;
     void set_divisor(uint16_t divisor) noexcept;
     void set_key(bool down, int64_t edge_sample) noexcept;
+    void settle(int64_t play_ns) noexcept;
+    double loop_time_constant_s(double period_s) const noexcept;
     void synthesize(int16_t* out, std::size_t count, int64_t first_sample) noexcept;
     double envelope_at(int64_t sample) const noexcept;
     double square_value() const noexcept;
@@ -142,6 +149,9 @@ private:
     bool fitting_ = false;
     int far_off_count_ = 0;
     int64_t last_follow_sample_ = 0;
+    double noise_variance_ = 0;  // of the measurements about the mapping, ns²
+    double last_error_ = 0;      // of the last measurement against the mapping
+    int stepped_count_ = 0;      // measurements in a row beyond the outlier bound, on one side
     bool key_down_ = false;
     // Oscillator: phase as the exact fraction phase_num_ / phase_den_ of a cycle.
     uint64_t phase_num_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,8 @@ PrivatePulse::PrivatePulse(const std::filesystem::path& folder, int sample_rate)
         return;
     }
     if (pid == 0) {
+        // A test or benchmark that is killed takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         setenv("PULSE_RUNTIME_PATH", (folder_ / "runtime").c_str(), 1);
         setenv("PULSE_STATE_PATH", (folder_ / "state").c_str(), 1);
         setenv("HOME", folder_.c_str(), 1);
