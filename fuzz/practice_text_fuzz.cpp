@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "engine/morse_table.h"
 #include "platform/dos_files.h"
-#include "shell/records.h"
 #include "support/fuzz_platform.h"
 
 using namespace taprix;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "engine/speed.h"
 #include "shell/program.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fuzz_platform.h"
 

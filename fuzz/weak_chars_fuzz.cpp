@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "drills/character/weak_chars.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fuzz_platform.h"
 

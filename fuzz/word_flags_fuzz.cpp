@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/records.h"
 #include "drills/word/word_index.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fuzz_platform.h"
 

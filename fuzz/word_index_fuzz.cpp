@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "drills/word/word_index.h"
 #include "platform/dos_files.h"
-#include "shell/records.h"
 #include "support/fuzz_platform.h"
 
 using namespace taprix;

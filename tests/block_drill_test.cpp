@@ -4,17 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/block_drill.h"
-#include "drills/character/random_groups.h"
 #include "engine/morse_table.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {
 
 namespace {
-constexpr int64_t UnitNs = 10000000;  // 10 ms a unit: a framed 5 x 5 block takes seconds
+constexpr int64_t UnitNs = 100000000;  // 100 ms a unit: every sending here lasts over a second, so has its speed line
 
 char char_of_code(const std::string& code) {
     for (const char c : MorseCharset.substr(26)) {  // upper case, digits and signs
@@ -53,48 +52,30 @@ std::vector<std::string> heard_texts(const testing::FakePlatform& fake) {
     return texts;
 }
 
-// The units a sending of text lasts, from its first unit to its last key-up.
-int64_t units_of(const std::string& text) {
-    int64_t units = 0;
-    for (const char c : text) {
-        if (c == ' ') {
-            units += 6;
-            continue;
-        }
-        units += 2;
-        for (const int16_t element : MorseTable[static_cast<std::size_t>(morse_row(c))])
-            if (element != element_end) units += element == element_dot ? 2 : 4;
-    }
-    return units;
-}
+// The blocks the generator gives from the fake's seed 0, worked out by hand
+// from its formula, and the units each sending lasts from its first unit to
+// its last key-up (2 before each character, 2 a dot, 4 a dash, 6 a blank).
+const std::string Block0 = "ASERO BDHGM PMRIB FYZCH IBDTM";
+constexpr int64_t Block0Units = 284;
+const std::string Block1 = "RKUMT UHYYR IIXDC BIJTQ JEZAB";  // the next block
+constexpr int64_t Block1Units = 294;
+const std::string FramedBlock0 = "HR HR = " + Block0 + " +";
+constexpr int64_t FramedBlock0Units = 380;  // HR HR = before and  + after add 96
 
 // The learner's keys at the drill's prompts: each step's first key comes one
 // second after the sending before it has ended, the rest at once (at the pause).
 struct Step {
     std::string keys;
-    std::string sounded_before;  // what the drill sounds between the previous step and this one
+    int64_t units_before;  // the units the drill sounds between the previous step and this one
 };
 
 void type_steps(testing::FakePlatform& fake, const std::vector<Step>& steps) {
     double at = 0;
     for (const Step& step : steps) {
-        at += static_cast<double>(units_of(step.sounded_before) * UnitNs) / 1e9 + 1.0;
+        at += static_cast<double>(step.units_before * UnitNs) / 1e9 + 1.0;
         fake.type_at_seconds(at, step.keys.substr(0, 1));
         fake.type(step.keys.substr(1));
     }
-}
-
-// The blocks the drill makes one after another: the fake seeds the generator with 0.
-std::vector<std::string> blocks_from_seed(int16_t chars, int16_t count, int16_t kind, int how_many) {
-    std::vector<std::string> blocks(static_cast<std::size_t>(how_many));
-    set_random_state(0);
-    for (std::string& block : blocks) make_random_groups(chars, count, kind, block);
-    set_random_state(0);
-    return blocks;
-}
-
-std::string first_block(int16_t chars, int16_t count, int16_t kind) {
-    return blocks_from_seed(chars, count, kind, 1).front();
 }
 
 int count_of(const std::string& haystack, const std::string& needle) {
@@ -207,37 +188,72 @@ TEST_F(BlockDrill, KindMenu) {
     EXPECT_EQ(settings.char_kind, 2);
 }
 
+// Each seed gives its own groups of the size and kind the settings ask for,
+// sounded in exactly the units of their code.
+TEST_F(BlockDrill, EachSeedGivesItsBlock) {
+    const struct {
+        uint32_t seed;
+        int16_t chars;
+        int16_t count;
+        int16_t kind;
+        const char* block;
+        int64_t units;
+    } cases[] = {
+        {0, 5, 5, 0, "ASERO BDHGM PMRIB FYZCH IBDTM", 284},
+        {1234, 5, 5, 0, "WKHLQ BNXJM HXPWD DGQQD MADTW", 316},
+        {3481, 3, 4, 3, "M3X GB5 P6J 1CX", 186},  // the largest seed of the start-up clock
+        {59, 2, 3, 2, "'/ (' :?", 128},
+        {7, 1, 1, 1, "4", 14},
+        {0, 4, 6, 4, "AME, (5NN 0KV2 )OPD QZ=/ A5Z\"", 358},
+        {0, 4, 6, 7, "AME, (5NN 0KV2 )OPD QZ=/ A5Z\"", 358},  // a kind from a hand-edited file: as 4
+    };
+    for (const auto& c : cases) {
+        testing::FakePlatform local;
+        local.set_unit_time(UnitNs);
+        settings.block_chars = c.chars;
+        settings.block_count = c.count;
+        settings.char_kind = c.kind;
+        set_random_state(c.seed);
+        local.type("n");
+        type_steps(local, {{"x", 0}, {"q", c.units}});
+        block_drill_run();
+        const std::string label = "seed " + std::to_string(c.seed) + " kind " + std::to_string(c.kind);
+        EXPECT_EQ(heard_texts(local), std::vector<std::string>{c.block}) << label;
+        EXPECT_NE(local.transcript().find(std::string("\n\n[ ") + c.block + " ]"), std::string::npos) << label;
+        EXPECT_EQ(local.units(), c.units) << label;
+        expect_speed_lines_count(local.transcript(), c.chars * c.count, 1);
+    }
+}
+
 TEST_F(BlockDrill, FramedBlockSoundsThirtyNineCharactersCountedAsThirtyOne) {
-    const std::string block = first_block(5, 5, 0);
-    const std::string framed = "HR HR = " + block + " +";
     fake.type("y");
-    type_steps(fake, {{"x", ""}, {"q", framed}});
+    type_steps(fake, {{"x", 0}, {"q", FramedBlock0Units}});
     block_drill_run();
-    ASSERT_EQ(framed.size(), 39u);
-    EXPECT_EQ(heard_texts(fake), std::vector<std::string>{framed});
-    EXPECT_NE(fake.transcript().find("\n\n[ " + framed + " ]"), std::string::npos);
+    ASSERT_EQ(FramedBlock0.size(), 39u);
+    EXPECT_EQ(heard_texts(fake), std::vector<std::string>{FramedBlock0});
+    EXPECT_NE(fake.transcript().find("\n\n[ " + FramedBlock0 + " ]"), std::string::npos);
+    EXPECT_EQ(fake.units(), FramedBlock0Units);
     expect_speed_lines_count(fake.transcript(), 31, 1);
 }
 
 TEST_F(BlockDrill, KeysAfterEachPrompt) {
-    const auto blocks = blocks_from_seed(5, 5, 0, 2);
-    const std::string& block = blocks[0];
-    const std::string framed = "HR HR = " + block + " +";
+    const std::string& block = Block0;
+    const std::string& framed = FramedBlock0;
     const struct {
         const char* framing;
         std::vector<Step> steps;
         std::vector<std::string> heard;
     } cases[] = {
-        {"n", {{"q", ""}}, {}},
-        {"n", {{"Q", ""}}, {}},
-        {"n", {{" q", ""}}, {}},                                    // Space, then Q leaves
-        {"n", {{"r", ""}, {"q", block}}, {block}},                  // nothing to repeat yet: a new block
-        {"y", {{"R", ""}, {"q", framed}}, {framed}},
-        {"y", {{"x", ""}, {"r", framed}, {"q", framed}}, {framed, framed}},  // framed again
-        {"n", {{"x", ""}, {"R", block}, {"q", block}}, {block, block}},
-        {"n", {{"x", ""}, {"\r", block}, {"q", blocks[1]}}, {block, blocks[1]}},  // Return goes on
-        {"n", {{"  ", ""}, {"q", block}}, {block}},                 // Space, then Space goes on
-        {"n", {{"x", ""}, {" r", block}, {"q", block}}, {block, block}},  // Space, then R repeats
+        {"n", {{"q", 0}}, {}},
+        {"n", {{"Q", 0}}, {}},
+        {"n", {{" q", 0}}, {}},                                                 // Space, then Q leaves
+        {"n", {{"r", 0}, {"q", Block0Units}}, {block}},                         // nothing to repeat yet: a new block
+        {"y", {{"R", 0}, {"q", FramedBlock0Units}}, {framed}},
+        {"y", {{"x", 0}, {"r", FramedBlock0Units}, {"q", FramedBlock0Units}}, {framed, framed}},  // framed again
+        {"n", {{"x", 0}, {"R", Block0Units}, {"q", Block0Units}}, {block, block}},
+        {"n", {{"x", 0}, {"\r", Block0Units}, {"q", Block1Units}}, {block, Block1}},  // Return goes on
+        {"n", {{"  ", 0}, {"q", Block0Units}}, {block}},                        // Space, then Space goes on
+        {"n", {{"x", 0}, {" r", Block0Units}, {"q", Block0Units}}, {block, block}},  // Space, then R repeats
     };
     for (const auto& c : cases) {
         testing::FakePlatform local;
@@ -247,6 +263,9 @@ TEST_F(BlockDrill, KeysAfterEachPrompt) {
         block_drill_run();
         const std::string label = std::string(c.framing) + " then " + c.steps.front().keys;
         EXPECT_EQ(heard_texts(local), c.heard) << label;
+        int64_t units = 0;
+        for (const Step& step : c.steps) units += step.units_before;
+        EXPECT_EQ(local.units(), units) << label;
         expect_speed_lines_count(local.transcript(), c.framing[0] == 'y' ? 31 : 25, static_cast<int>(c.heard.size()));
         EXPECT_EQ(count_of(local.transcript(), "\nBlock:5 * 5\nHit Any Key (Q:quit R:retry Space:pause)"),
                   static_cast<int>(c.heard.size()) + 1)
@@ -268,18 +287,6 @@ TEST_F(BlockDrill, TheFirstBlockWaitsForThePromptsTimeOut) {
     EXPECT_EQ(fake.screen_row(4), "Hit Any Key (Q:quit R:retry Space:pause)");
 }
 
-TEST_F(BlockDrill, KindAndSizeComeFromTheSettings) {
-    settings.block_chars = 4;
-    settings.block_count = 6;
-    settings.char_kind = 7;  // drawn as kind 4
-    const std::string block = first_block(4, 6, 4);
-    fake.type("n");
-    type_steps(fake, {{"x", ""}, {"q", block}});
-    block_drill_run();
-    EXPECT_EQ(heard_texts(fake), std::vector<std::string>{block});
-    expect_speed_lines_count(fake.transcript(), 24, 1);
-}
-
 TEST_F(BlockDrill, ASizeOutsideTheLimitFromTheFileDrillsFiveByFive) {
     const struct {
         int16_t chars;
@@ -290,11 +297,10 @@ TEST_F(BlockDrill, ASizeOutsideTheLimitFromTheFileDrillsFiveByFive) {
         local.set_unit_time(UnitNs);
         settings.block_chars = c.chars;
         settings.block_count = c.count;
-        const std::string block = first_block(5, 5, 0);
         local.type("n");
-        type_steps(local, {{"x", ""}, {"q", block}});
+        type_steps(local, {{"x", 0}, {"q", Block0Units}});
         block_drill_run();
-        EXPECT_EQ(heard_texts(local), std::vector<std::string>{block}) << c.chars << "x" << c.count;
+        EXPECT_EQ(heard_texts(local), std::vector<std::string>{Block0}) << c.chars << "x" << c.count;
         EXPECT_EQ(settings.block_chars, 5);
         EXPECT_EQ(settings.block_count, 5);
         EXPECT_NE(local.transcript().find("\nBlock:5 * 5"), std::string::npos);

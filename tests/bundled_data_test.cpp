@@ -2,27 +2,22 @@
 // learner's first run works with every drill.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "drills/word/word_index.h"
 #include "drills/word/word_length.h"
 #include "engine/morse_table.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 
 namespace {
-
-std::filesystem::path data_folder() {
-    if (const char* source = std::getenv("TAPRIX_SOURCE_DIR")) return std::filesystem::path(source) / "data";
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-}
 
 std::vector<std::string> records(const std::string& bytes) {
     std::vector<std::string> words;
@@ -40,11 +35,7 @@ bool all_morse(const std::string& text) {
 
 class BundledData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
-            if (entry.is_regular_file())  // data/extra/ is copied only on request
-                std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
-    }
+    void SetUp() override { testing::copy_bundled_data(folder.path()); }
     testing::TempFolder folder;
     testing::FakePlatform fake;
 };

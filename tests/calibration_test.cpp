@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "engine/speed.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

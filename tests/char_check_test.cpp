@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/char_check.h"
 #include "drills/character/random_groups.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "platform/platform.h"
 #include "support/fake_platform.h"
 

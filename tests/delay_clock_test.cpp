@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/records.h"
 #include "drills/text/keyboard_sounding.h"
 #include "engine/sender.h"
 #include "platform/delay_clock.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -11,6 +11,7 @@
 #include "support/private_pulse.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 

@@ -15,6 +15,7 @@
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
+#include "support/test_files.h"
 
 namespace taprix {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "core/records.h"
 #include "engine/sender.h"
 #include "engine/speed.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -3,32 +3,25 @@
 // a word list as TAPRIX.DT, a text as the practice text.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "drills/word/word_index.h"
 #include "engine/morse_table.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 
 namespace {
 
 std::string extra_file(const std::string& name) {
-    // The source tree is where this file was compiled from, unless told.
-    const char* source = std::getenv("TAPRIX_SOURCE_DIR");
-    const std::filesystem::path root =
-        source ? std::filesystem::path(source)
-               : std::filesystem::path(__FILE__).parent_path().parent_path();
-    std::ifstream in(root / "data" / "extra" / name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::filesystem::path path = testing::bundled_data_folder() / "extra" / name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    return testing::read_file(path);
 }
 
 class ExtraData : public ::testing::Test {

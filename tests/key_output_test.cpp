@@ -5,11 +5,11 @@
 #include <regex>
 #include <sstream>
 
+#include "core/records.h"
 #include "engine/key_output.h"
 #include "platform/backend.h"
 #include "platform/outputs.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

@@ -5,18 +5,18 @@
 // TAPRIX_KEY_FUZZ_CASES=n runs more).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 
+#include "core/records.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 
@@ -26,33 +26,6 @@ namespace fs = std::filesystem;
 
 const char* const StateFiles[] = {"TAPRIX.PAR", "TAPRIX.NIG", "TAPRIX.CHK"};
 constexpr double TrailerSeconds = 120;  // virtual time at which the way out is typed
-
-fs::path bundled_data_folder() {
-    if (const char* source = std::getenv("TAPRIX_SOURCE_DIR")) return fs::path(source) / "data";
-    return fs::path(__FILE__).parent_path().parent_path() / "data";
-}
-
-void copy_bundled_data(const testing::TempFolder& folder) {
-    for (const auto& entry : fs::directory_iterator(bundled_data_folder()))
-        if (entry.is_regular_file()) fs::copy_file(entry.path(), folder.path() / entry.path().filename());
-}
-
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
-        bytes.resize(fs::file_size(path));
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-std::map<std::string, std::string> folder_contents(const testing::TempFolder& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        contents[entry.path().filename().string()] = read_file(entry.path());
-    return contents;
-}
 
 bool is_state_file(const std::string& name) {
     for (const char* state : StateFiles)
@@ -151,7 +124,7 @@ void expect_same_state(const SavedState& saved, const SavedState& read, uint32_t
 void run_case(uint32_t seed) {
     Case c(seed);
     testing::TempFolder folder;
-    copy_bundled_data(folder);
+    testing::copy_bundled_data(folder.path());
     testing::FakePlatform fake;
     if (c.chance(90)) {
         folder.write("TAPRIX.PAR", "75\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
@@ -170,7 +143,7 @@ void run_case(uint32_t seed) {
         for (std::size_t i = 0; i < chk.size(); i += 2) chk[i] = static_cast<char>(c.chance(20) ? 1 : 0);
         folder.write("TAPRIX.CHK", chk);
     }
-    const auto before = folder_contents(folder);
+    const auto before = testing::folder_contents(folder.path());
     const bool quits = c.chance(60);
 
     script_keys(c, fake);
@@ -195,7 +168,7 @@ void run_case(uint32_t seed) {
     }
 
     const bool saved = ended && fake.transcript().find("\nプログラム正常終了\n") != std::string::npos;
-    const auto after = folder_contents(folder);
+    const auto after = testing::folder_contents(folder.path());
     for (const auto& [name, bytes] : after) {
         if (saved && is_state_file(name)) continue;
         ASSERT_TRUE(before.count(name)) << "seed " << seed << ": new file " << name;

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/records.h"
 #include "drills/text/keyboard_sounding.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/records.h"
 #include "platform/platform.h"
 #include "shell/program.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/records.h"
 #include "engine/morse_table.h"
 #include "engine/sender.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -1,10 +1,10 @@
 // The PC-9801 driver: the port writes behind the beeper and printer operations.
 #include <gtest/gtest.h>
 
+#include "core/records.h"
 #include "engine/key_output.h"
 #include "platform/pc98_ports.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/prompts.h"
+#include "core/prompts.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/pseudo_english.h"
 #include "drills/word/word_index.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

@@ -3,9 +3,9 @@
 #include <set>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/random_groups.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 

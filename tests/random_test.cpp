@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "shell/random.h"
+#include "core/random.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

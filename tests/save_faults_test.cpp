@@ -18,6 +18,7 @@
 #include "platform/dos_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 
@@ -28,15 +29,10 @@ namespace fs = std::filesystem;
 const char* const StateFiles[] = {"TAPRIX.CHK", "TAPRIX.NIG", "TAPRIX.PAR"};  // the order of the saves
 const std::string FailureLine = "ファイルが書き込めません\n";
 
-fs::path bundled_word_data() {
-    if (const char* source = std::getenv("TAPRIX_SOURCE_DIR")) return fs::path(source) / "data" / "TAPRIX.DT";
-    return fs::path(__FILE__).parent_path().parent_path() / "data" / "TAPRIX.DT";
-}
-
 // Old state files in forms the program reads but never writes (LF line ends,
 // short binary files), so every successful save changes their bytes.
 void write_old_files(const fs::path& folder) {
-    fs::copy_file(bundled_word_data(), folder / "TAPRIX.DT", fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::source_data_file("TAPRIX.DT"), folder / "TAPRIX.DT", fs::copy_options::overwrite_existing);
     const auto put = [&](const char* name, const std::string& bytes) {
         std::FILE* file = std::fopen((folder / name).c_str(), "wb");
         ASSERT_NE(file, nullptr);
@@ -48,20 +44,9 @@ void write_old_files(const fs::path& folder) {
     put("TAPRIX.CHK", std::string("\x01\x00\x00\x00\x01\x00\x02\x00", 8));
 }
 
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 std::map<std::string, std::string> state_files(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (const char* name : StateFiles) files[name] = read_file(folder / name);
+    for (const char* name : StateFiles) files[name] = testing::read_file(folder / name);
     return files;
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/records.h"
 #include "engine/speed.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

@@ -23,6 +23,7 @@
 #include "support/fake_platform.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 namespace taprix {
 

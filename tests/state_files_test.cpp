@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/records.h"
 #include "platform/dos_files.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "drills/text/text_drill.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

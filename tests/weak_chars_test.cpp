@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/weak_chars.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 
 namespace taprix {

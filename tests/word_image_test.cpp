@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/word_image.h"
 #include "drills/word/word_index.h"
 #include "engine/sender.h"
 #include "platform/backend.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/word_index.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

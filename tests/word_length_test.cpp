@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/word_length.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 

@@ -1,7 +1,7 @@
 #include "engine/key_output.h"
 
+#include "core/records.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -17,7 +17,7 @@ void key_up() {
 
 uint16_t tone_divisor(int16_t hz) {
     if (hz < 1) hz = 1;  // never called so; guards the division
-    const int32_t clock = clock_family() == 8 ? TimerClockFamily8 : TimerClockFamily10;
+    const int32_t clock = timer_clock_hz(clock_family());
     const int32_t divisor = clock / hz;
     const int32_t low = divisor - (divisor / 256) * 256;
     const int32_t high = (divisor / 256) % 256;

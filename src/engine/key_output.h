@@ -6,9 +6,6 @@
 
 namespace taprix {
 
-constexpr int32_t TimerClockFamily8 = 1996800;   // Hz
-constexpr int32_t TimerClockFamily10 = 2457600;  // Hz
-
 void key_down();
 void key_up();
 // Loads the beeper divisor for hz (at least 1): timer clock / hz, low 16 bits.

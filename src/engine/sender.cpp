@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "core/records.h"
 #include "engine/key_output.h"
 #include "engine/morse_table.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 
 namespace taprix {
 

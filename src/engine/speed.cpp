@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "core/records.h"
 #include "engine/sender.h"
 #include "platform/platform.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -35,7 +35,6 @@ public:
     ~InputFile() { close(); }
 
     bool open(std::string_view name, FileMode mode);
-    bool is_open() const { return file_ != nullptr; }
     void close();
     // After a failed open: why, the errno of the failure, the name as on disk.
     OpenFailure failure() const { return failure_; }

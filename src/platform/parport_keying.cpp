@@ -16,8 +16,6 @@ namespace taprix {
 
 namespace {
 
-std::atomic<DeviceControl> device_control{nullptr};
-
 class ParportKeying final : public KeyingOutput {
 public:
     explicit ParportKeying(int fd) : fd_(fd) {}
@@ -48,13 +46,6 @@ private:
 };
 
 }  // namespace
-
-void set_keying_device_control(DeviceControl control) { device_control.store(control); }
-
-int keying_device_control(int fd, unsigned long request, void* argument) noexcept {
-    if (const DeviceControl control = device_control.load()) return control(fd, request, argument);
-    return ::ioctl(fd, request, argument);
-}
 
 std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error) {
     const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);

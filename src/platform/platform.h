@@ -54,6 +54,12 @@ void hold_message();
 void delay_loops(int32_t unit_count);
 
 // ---- beeper and printer data lines ----
+// The beeper's timer clock for a clock family (8 or 10); the tone is this
+// clock / divisor Hz.
+constexpr int32_t timer_clock_hz(int family) { return family == 10 ? 2457600 : 1996800; }
+// The tone the beeper sounds before a divisor is loaded, and the program's
+// default tone, so that the two never differ.
+constexpr int16_t DefaultToneHz = 800;
 void beeper_on();
 void beeper_off();
 void beeper_set_divisor(uint16_t divisor);

@@ -5,6 +5,8 @@
 #include <complex>
 #include <numbers>
 
+#include "platform/platform.h"
+
 namespace taprix {
 
 namespace {
@@ -70,16 +72,14 @@ double LineFit::slope() const noexcept {
 
 double LineFit::offset() const noexcept { return count == 0 ? 0.0 : (sum_y - slope() * sum_x) / count; }
 
-int64_t timer_clock_hz(int clock_family) noexcept { return clock_family == 10 ? 2'457'600 : 1'996'800; }
-
 ToneRenderer::ToneRenderer(int sample_rate, WaveShape shape, int clock_family, int64_t latency_ns)
     : sample_rate_(sample_rate),
       shape_(shape),
       clock_hz_(static_cast<uint64_t>(timer_clock_hz(clock_family))),
       ramp_samples_(static_cast<double>(sine_ramp_ns) * sample_rate / 1e9),
       latency_ns_(latency_ns) {
-    // Until the program loads a divisor: 800 Hz, the program's default tone.
-    const auto divisor = static_cast<uint16_t>(clock_hz_ / 800);
+    // Until the program loads a divisor: the program's default tone.
+    const auto divisor = static_cast<uint16_t>(clock_hz_ / DefaultToneHz);
     set_divisor(divisor);
     producer_state_ = divisor;
     latest_state_.store(producer_state_);
@@ -367,7 +367,6 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
     const bool audible = !silenced_.load(std::memory_order_relaxed) &&
                          (shape_ == WaveShape::sine ? ramp_to_ > 0 || envelope_at(end) > 0 : key_down_);
     audible_.store(audible, std::memory_order_release);
-    rendered_.store(end, std::memory_order_release);
 }
 
 }  // namespace taprix

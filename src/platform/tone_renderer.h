@@ -16,9 +16,6 @@
 
 namespace taprix {
 
-// Timer input clock of the beeper counter: family 8 → 1,996,800 Hz, family 10 → 2,457,600 Hz.
-int64_t timer_clock_hz(int clock_family) noexcept;
-
 enum class ToneEventKind : uint8_t { off, on, divisor };
 
 struct ToneEvent {
@@ -67,8 +64,6 @@ public:
     bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
     void render(int16_t* out, std::size_t frames) noexcept;
     int64_t next_sample() const noexcept { return next_sample_; }
-    // The same, readable from any thread once render() has returned.
-    int64_t rendered_samples() const noexcept { return rendered_.load(std::memory_order_acquire); }
     // The sample an event stamped at stamp_ns lands on.
     int64_t sample_of(int64_t stamp_ns) const noexcept;
     // Monotonic time at which a sample plays.
@@ -133,7 +128,6 @@ private:
     std::atomic<uint32_t> holds_{0};
     std::atomic<int64_t> late_edges_{0};
     std::atomic<int64_t> max_late_samples_{0};
-    std::atomic<int64_t> rendered_{0};
     std::atomic<bool> audible_{false};
     std::atomic<bool> settled_{false};
     std::atomic<double> rate_ppm_{0};

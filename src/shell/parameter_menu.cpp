@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "engine/key_output.h"
 #include "engine/speed.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -76,8 +76,7 @@ void file_name_dialogue() {
 int16_t parameter_menu() {
     for (;;) {
         draw_parameter_menu();
-        const int key = read_key();
-        print_format("%c\n", key < 0x100 ? key : '?');
+        const int key = read_answer_key();
         switch (key) {
         case '1': speed_dialogue(); break;
         case '2': tone_dialogue(); break;

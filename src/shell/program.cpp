@@ -1,5 +1,8 @@
 #include "shell/program.h"
 
+#include "core/prompts.h"
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/character/block_drill.h"
 #include "drills/character/char_check.h"
 #include "drills/text/keyboard_sounding.h"
@@ -13,8 +16,6 @@
 #include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "shell/parameter_menu.h"
-#include "shell/random.h"
-#include "shell/records.h"
 #include "shell/state_files.h"
 
 namespace taprix {
@@ -61,14 +62,8 @@ void draw_main_menu() {
 }
 
 [[noreturn]] void run_program() {
-    settings.block_chars = 5;
-    settings.block_count = 5;
-    settings.speed_cpm = 75;
-    settings.char_kind = kind_letters;
+    set_default_parameters();
     seed_random();
-    settings.tone_hz = 800;
-    settings.text_repeat = 1;
-    settings.printer_keying = 0;
     printer_data_write(0);
     clear_screen();
     {
@@ -89,8 +84,7 @@ void draw_main_menu() {
 
     for (;;) {
         draw_main_menu();
-        const int key = read_key();
-        print_format("%c\n", key < 0x100 ? key : '?');
+        const int key = read_answer_key();
         switch (key) {
         case '1': block_drill_menu(); break;
         case '2': pseudo_english_drill(); break;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "shell/program.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix::testing {
 

@@ -146,11 +146,20 @@ void PtySession::close_keyboard() {
     keyboard_fd_ = -1;
 }
 
+void PtySession::close_terminal() {
+    if (master_fd_ >= 0) close(master_fd_);
+    master_fd_ = -1;
+}
+
 void PtySession::signal(int number) {
     if (running()) kill(pid_, number);
 }
 
 bool PtySession::read_available(int timeout_ms) {
+    if (master_fd_ < 0) {  // closed: nothing more can come, but time passes as asked
+        if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+        return false;
+    }
     pollfd ready{master_fd_, POLLIN, 0};
     if (poll(&ready, 1, timeout_ms) <= 0 || (ready.revents & POLLIN) == 0) return false;
     char buffer[4096];
@@ -226,12 +235,6 @@ int PtySession::cursor_column() const { return terminal_cursor_column(terminal_)
 bool same_terminal_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-std::filesystem::path source_data_file(const std::string& name) {
-    const char* source = std::getenv("TAPRIX_SOURCE_DIR");
-    if (source == nullptr) source = TAPRIX_SOURCE_TREE;
-    return std::filesystem::path(source) / "data" / name;
 }
 
 }  // namespace taprix::testing

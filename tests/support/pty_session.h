@@ -67,6 +67,9 @@ public:
     // within `timeout` (the program does not read its keyboard).
     bool send_within(std::string_view keys, std::chrono::milliseconds timeout);
     void close_keyboard();  // keyboard_from_pipe only: the end of input
+    // The terminal window is closed: the program's terminal hangs up. Nothing
+    // more can be typed or read; the modes stay readable.
+    void close_terminal();
     void signal(int number);
 
     // Waits until `text` appears in the output after the previous match (each
@@ -108,8 +111,5 @@ private:
 // The same modes for what the program may change: input, output and local
 // flags and the control characters.
 bool same_terminal_modes(const termios& a, const termios& b);
-
-// The bundled data file of the source tree (data/NAME).
-std::filesystem::path source_data_file(const std::string& name);
 
 }  // namespace taprix::testing

@@ -1,8 +1,8 @@
 #include "support/temp_folder.h"
+#include "support/test_files.h"
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -33,10 +33,7 @@ void TempFolder::write(const std::string& name, std::string_view bytes) const {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string TempFolder::read(const std::string& name) const { return read_file(path_ / name); }
 
 bool TempFolder::exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
 

@@ -24,6 +24,7 @@
 #include "support/temp_folder.h"
 #include "support/timed_keying.h"
 #include "support/wav_reader.h"
+#include "support/test_files.h"
 #include "wine/wine_session.h"
 
 namespace taprix {

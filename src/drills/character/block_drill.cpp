@@ -2,26 +2,22 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/character/random_groups.h"
+#include "engine/framing.h"
 #include "engine/speed.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 
 namespace {
 constexpr std::size_t BlockLineCapacity = 81;  // the unit and kind prompts' lines
-constexpr int16_t DefaultBlockChars = 5;
-constexpr int16_t DefaultBlockCount = 5;
-constexpr int16_t FramingCount = 6;            // H R H R = + are sounded; the blanks are not counted
 
 // (chars + 1) x count in 32 bits: even 32768 x 32768 fits, so it is never cut to 16.
 int32_t block_text_bytes(int16_t chars_per_block, int16_t block_count) {
     return (int32_t{chars_per_block} + 1) * int32_t{block_count};
 }
-
-void echo_key(int key) { print_format("%c\n", key < 0x100 ? key : '?'); }
 }  // namespace
 
 bool block_size_fits(int16_t chars_per_block, int16_t block_count) {
@@ -53,8 +49,7 @@ void block_drill_menu() {
         print_format("3 .... 文字種の変更(Now:%s)\n", label.c_str());
         move_cursor(14, 25);
         print_text("番号を選んでください(Returnで戻る)");
-        const int key = read_key();
-        echo_key(key);
+        const int key = read_answer_key();
         switch (key) {
         case '1': block_drill_run(); break;
         case '2': block_unit_menu(); break;
@@ -66,20 +61,18 @@ void block_drill_menu() {
 
 void block_drill_run() {
     clear_screen();
-    print_text("HR HR BT ... AR を入れますか(y/n)?");
-    const int answer = read_key();
-    echo_key(answer);
-    const bool framing = answer == 'y' || answer == 'Y';
+    const bool framing = ask_framing("HR HR BT ... AR を入れますか(y/n)?");
 
     // Only a hand-edited settings file holds a size the menu would refuse; such
-    // a block would not fit the block text, so the drill goes back to 5 x 5.
+    // a block would not fit the block text, so the drill goes back to the
+    // default size.
     if (!block_size_fits(settings.block_chars, settings.block_count)) {
-        settings.block_chars = DefaultBlockChars;
-        settings.block_count = DefaultBlockCount;
+        settings.block_chars = Settings{}.block_chars;
+        settings.block_count = Settings{}.block_count;
     }
 
     std::string block_text;
-    int16_t framing_count = 0;
+    int16_t count = 0;  // the Morse characters of block_text
     for (;;) {
         print_format("\nBlock:%d * %d", settings.block_chars, settings.block_count);
         const int key = after_drill_prompt(5, "\n<< Pause >>");
@@ -87,15 +80,10 @@ void block_drill_run() {
         const bool repeat = (key == 'r' || key == 'R') && !block_text.empty();
         if (!repeat) {
             make_random_groups(settings.block_chars, settings.block_count, settings.char_kind, block_text);
-            if (framing) {
-                block_text = "HR HR = " + block_text + " +";
-                framing_count = FramingCount;
-            } else {
-                framing_count = 0;
-            }
+            // At most 497 characters: the count fits 16 bits.
+            count = static_cast<int16_t>(settings.block_chars * settings.block_count);
+            if (framing) frame_text(block_text, count);
         }
-        // At most 497 characters: the count fits 16 bits.
-        const auto count = static_cast<int16_t>(settings.block_chars * settings.block_count + framing_count);
         send_and_report_speed(block_text, count);
     }
 }

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/character/random_groups.h"
 #include "drills/character/weak_chars.h"
 #include "engine/sender.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -73,8 +73,7 @@ void char_check_run(int16_t mode) {
     clear_screen();
     move_cursor(8, 20);
     print_text("間違えたらその場で再度出題しますか？(Y/N)");
-    const int answer_key = read_key();
-    print_format("%c\n", answer_key < 0x100 ? answer_key : '?');
+    const int answer_key = read_answer_key();
     const bool retry = answer_key == 'Y' || answer_key == 'y';
     if (!retry && mode != WeakReviewMode) {
         move_cursor(9, 20);

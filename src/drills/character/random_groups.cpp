@@ -1,7 +1,7 @@
 #include "drills/character/random_groups.h"
 
-#include "shell/random.h"
-#include "shell/records.h"
+#include "core/random.h"
+#include "core/records.h"
 
 namespace taprix {
 

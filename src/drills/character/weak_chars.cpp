@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/random.h"
+#include "core/records.h"
 #include "engine/morse_table.h"
 #include "platform/platform.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -18,7 +18,7 @@ int16_t keyboard_sounding() {
         if (key == ' ') {
             // The same gaps as in a sent text: 6 units for a blank, 2 before a character.
             for (int unit = 0; unit < 6; ++unit) unit_delay();
-        } else if (key < 0x100 && in_morse_charset(static_cast<char>(key))) {
+        } else if (key < NonMorseKey && in_morse_charset(static_cast<char>(key))) {
             unit_delay();
             unit_delay();
             send_char(static_cast<char>(key));

@@ -1,9 +1,9 @@
 #include "drills/text/practice_text.h"
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "engine/morse_table.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "core/prompts.h"
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -101,7 +101,7 @@ int16_t text_drill_menu() {
     for (;;) {
         draw_text_drill_menu();
         const int key = read_key();
-        print_format("%c", key < NonMorseKey ? key : '?');
+        print_format("%c", shown_key(key));  // this menu alone echoes no line end
         switch (key) {
         case '1': sequential_text_drill(); break;
         case '2': random_text_drill(); break;

@@ -1,14 +1,15 @@
 #include "drills/word/pseudo_english.h"
 
+#include <optional>
 #include <string>
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
+#include "engine/framing.h"
 #include "engine/speed.h"
-#include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -21,23 +22,15 @@ constexpr int PromptSeconds = 5;
 // Words not given before, until their characters reach `wanted`. False when
 // TAPRIX.DT cannot be opened (no word is drawn then).
 bool make_text(int16_t wanted, std::string& text, int16_t& count) {
-    InputFile file;
-    if (!file.open("TAPRIX.DT", FileMode::binary)) return false;
-    text.clear();
-    count = 0;
-    std::string word;
-    // A list of empty words only would never reach the request: once as many
-    // words as the list holds have added nothing, the text ends as it stands.
-    for (int picks = 0; count < wanted && (count > 0 || picks < word_index.word_count); ++picks) {
-        const int16_t k = pick_unused_word();
-        read_word(file, word_index.word_offsets[static_cast<std::size_t>(k)], word);
-        text += word;
-        text += ' ';
-        count = static_cast<int16_t>(count + word.size());
-    }
-    file.close();
-    text.pop_back();
-    return true;
+    int picks = 0;
+    const auto next_word = [&](int16_t so_far) -> std::optional<int32_t> {
+        // A list of empty words only would never reach the request: once as many
+        // words as the list holds have added nothing, the text ends as it stands.
+        if (so_far >= wanted || (so_far <= 0 && picks >= word_index.word_count)) return std::nullopt;
+        ++picks;
+        return word_index.word_offsets[static_cast<std::size_t>(pick_unused_word())];
+    };
+    return join_words("TAPRIX.DT", next_word, text, count);
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ int16_t pseudo_english_drill() {
     print_text("\n文字数(最大500字)は？");
     const int16_t wanted = line_to_int(read_line(LengthLineCapacity));
     if (wanted < 1 || wanted > LongestRequest) return 0;
-    const bool framed = ask_framing();
+    const bool framed = ask_framing(WordFramingQuestion);
     clear_screen();
 
     std::string text;  // grows as needed: the last word may run past the request
@@ -58,13 +51,11 @@ int16_t pseudo_english_drill() {
             return 0;
         }
         if (framed) frame_text(text, count);
-        int key = 'r';
-        while (key == 'r' || key == 'R') {
+        const auto sound = [&] {
             send_and_report_speed(text, count);
             print_format("(%d/%d)\n", word_flags.used_count, word_index.word_count);
-            key = after_drill_prompt(PromptSeconds, "\n<< Pause >>");
-            if (key == 'q' || key == 'Q') return 0;
-        }
+        };
+        if (!repeat_while_r(sound, PromptSeconds, "\n<< Pause >>")) return 0;
     }
 }
 

@@ -1,20 +1,28 @@
 #include "drills/word/word_drill_text.h"
 
+#include "core/prompts.h"
+#include "drills/word/word_index.h"
+#include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
 
 namespace taprix {
 
-bool ask_framing() {
-    print_text("HR HR BT ...AR を入れますか(y/n)?");
-    const int key = read_key();
-    print_format("%c\n", key < NonMorseKey ? key : '?');
-    return key == 'y' || key == 'Y';
-}
-
-void frame_text(std::string& text, int16_t& count) {
-    text = "HR HR = " + text + " +";
-    count = static_cast<int16_t>(count + 6);  // H, R, H, R, = and +
+bool join_words(std::string_view name, const std::function<std::optional<int32_t>(int16_t count)>& next_word,
+                std::string& text, int16_t& count) {
+    InputFile file;
+    if (!file.open(name, FileMode::binary)) return false;
+    text.clear();
+    count = 0;
+    std::string word;
+    while (const std::optional<int32_t> offset = next_word(count)) {
+        read_word(file, *offset, word);
+        text += word;
+        text += ' ';
+        count = static_cast<int16_t>(count + word.size());
+    }
+    file.close();
+    if (!text.empty()) text.pop_back();  // the blank after the last word
+    return true;
 }
 
 void word_file_vanished(std::string_view name) {

@@ -1,12 +1,12 @@
 #include "drills/word/word_image.h"
 
+#include "core/prompts.h"
+#include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
 #include "engine/sender.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -67,14 +67,9 @@ bool run_word_images(ImageMode mode) {
             word_file_vanished("taprix.dt");
             return false;
         }
-        int key = 'r';
-        while (key == 'r' || key == 'R') {
-            show_word_image(word, mode);
-            key = after_drill_prompt(PromptSeconds, "<< Pause >>");
-            if (key == 'q' || key == 'Q') {
-                clear_screen();
-                return true;
-            }
+        if (!repeat_while_r([&] { show_word_image(word, mode); }, PromptSeconds, "<< Pause >>")) {
+            clear_screen();
+            return true;
         }
     }
 }
@@ -106,8 +101,7 @@ void show_word_image(const std::string& word, ImageMode mode) {
 int16_t word_image_drill() {
     for (;;) {
         draw_word_image_menu();
-        const int key = read_key();
-        print_format("%c\n", key < NonMorseKey ? key : '?');
+        const int key = read_answer_key();
         ImageMode mode = ImageMode::single;
         switch (key) {
         case '1': mode = ImageMode::single; break;

@@ -1,7 +1,7 @@
 #include "drills/word/word_index.h"
 
+#include "core/random.h"
 #include "platform/platform.h"
-#include "shell/random.h"
 
 namespace taprix {
 

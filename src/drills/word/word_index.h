@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/records.h"
 #include "platform/dos_files.h"
-#include "shell/records.h"
 
 namespace taprix {
 

@@ -1,13 +1,16 @@
 #include "drills/word/word_length.h"
 
+#include <optional>
+
+#include "core/prompts.h"
+#include "core/random.h"
+#include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
+#include "engine/framing.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
-#include "shell/prompts.h"
-#include "shell/random.h"
-#include "shell/records.h"
 
 namespace taprix {
 
@@ -18,21 +21,13 @@ constexpr int PromptSeconds = 5;
 
 // N words drawn with replacement. False when the word file cannot be opened.
 bool make_text(const std::string& name, int16_t words, std::string& text, int16_t& count) {
-    InputFile file;
-    if (!file.open(name, FileMode::binary)) return false;
-    text.clear();
-    count = 0;
-    std::string word;
-    for (int i = 0; i < words; ++i) {
-        const int k = rand() % text_lines.line_count;
-        read_word(file, text_lines.line_offsets[static_cast<std::size_t>(k)], word);
-        text += word;
-        text += ' ';
-        count = static_cast<int16_t>(count + word.size());
-    }
-    file.close();
-    text.pop_back();
-    return true;
+    int drawn = 0;
+    const auto next_word = [&](int16_t) -> std::optional<int32_t> {
+        if (drawn >= words) return std::nullopt;
+        ++drawn;
+        return text_lines.line_offsets[static_cast<std::size_t>(rand() % text_lines.line_count)];
+    };
+    return join_words(name, next_word, text, count);
 }
 
 }  // namespace
@@ -74,7 +69,7 @@ int16_t word_length_drill() {
     const int16_t words = line_to_int(read_line(NumberLineCapacity));
     if (!word_count_fits(length, words)) return 0;
     move_cursor(12, 25);
-    const bool framed = ask_framing();
+    const bool framed = ask_framing(WordFramingQuestion);
     load_length_words(name);
     if (text_lines.line_count == 0) {
         // No word to draw from: say so rather than draw among none.
@@ -92,12 +87,7 @@ int16_t word_length_drill() {
             return 0;
         }
         if (framed) frame_text(text, count);
-        int key = 'r';
-        while (key == 'r' || key == 'R') {
-            send_and_report_speed(text, count);
-            key = after_drill_prompt(PromptSeconds, "\n<< Pause >>");
-            if (key == 'q' || key == 'Q') return 0;
-        }
+        if (!repeat_while_r([&] { send_and_report_speed(text, count); }, PromptSeconds, "\n<< Pause >>")) return 0;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace taprix {
@@ -19,5 +20,17 @@ int after_drill_prompt(int timeout_seconds, std::string_view pause_text);
 
 // "何かキーを押してください\n", then one key, dropped.
 void press_any_key();
+
+// A one-key answer as it is echoed: the key itself, or '?' for a key that is
+// no single byte (an arrow or a function key).
+char shown_key(int key);
+// One key read without echo, then echoed with "%c\n": the answer to a one-key
+// menu or a yes/no question.
+int read_answer_key();
+
+// The loop around a drill item that R sounds again: sound(), then the
+// after-drill prompt, again while the key is R or r. False when the learner
+// quit with Q or q; true for any other key or the time-out (a new item).
+bool repeat_while_r(const std::function<void()>& sound, int timeout_seconds, std::string_view pause_text);
 
 }  // namespace taprix

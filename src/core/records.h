@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace taprix {
 
 // Kinds of characters the character drills draw.
@@ -22,7 +24,7 @@ constexpr std::size_t TextFileNameCapacity = 101;  // 100 characters and a termi
 
 struct Settings {
     int32_t calibration = 0;      // delay loops per unit at one character per minute
-    int16_t tone_hz = 800;        // above 0 sounds; 0 or below is silent (-1 is stored)
+    int16_t tone_hz = DefaultToneHz;  // above 0 sounds; 0 or below is silent (-1 is stored)
     int16_t speed_cpm = 75;       // characters per minute
     int16_t block_chars = 5;      // characters per group of the block drill
     int16_t block_count = 5;      // groups per block
@@ -70,5 +72,9 @@ extern TextLineIndex text_lines;
 
 // Puts every record back to its state at program start (tests start from it).
 void reset_records();
+// The defaults set at start-up before any file is read: each parameter its
+// initial value above, but for the calibration (read or measured) and the
+// practice text's name (which keeps its own).
+void set_default_parameters();
 
 }  // namespace taprix

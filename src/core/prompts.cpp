@@ -1,4 +1,4 @@
-#include "shell/prompts.h"
+#include "core/prompts.h"
 
 #include "platform/platform.h"
 
@@ -47,6 +47,24 @@ int after_drill_prompt(int timeout_seconds, std::string_view pause_text) {
 void press_any_key() {
     print_text("何かキーを押してください\n");
     read_key();
+}
+
+char shown_key(int key) { return key < NonMorseKey ? static_cast<char>(key) : '?'; }
+
+int read_answer_key() {
+    const int key = read_key();
+    print_format("%c\n", shown_key(key));
+    return key;
+}
+
+bool repeat_while_r(const std::function<void()>& sound, int timeout_seconds, std::string_view pause_text) {
+    int key = 'r';
+    while (key == 'r' || key == 'R') {
+        sound();
+        key = after_drill_prompt(timeout_seconds, pause_text);
+        if (key == 'q' || key == 'Q') return false;
+    }
+    return true;
 }
 
 }  // namespace taprix
