@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "support/keying_log.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
+#include "support/wake_probe.h"
 #include "support/wav_reader.h"
 #include "support/test_files.h"
 
@@ -133,11 +135,16 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
-    session.send("0");
-    ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // amid the other four
-    session.send("\x1a");
-    ASSERT_TRUE(wait_for_key_downs(folder, 5)) << folder.read("keys.log");
+    double machine_late_ms = 0;
+    {
+        const testing::WakeProbe probe;
+        session.send("0");
+        ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // amid the other four
+        session.send("\x1a");
+        ASSERT_TRUE(wait_for_key_downs(folder, 5)) << folder.read("keys.log");
+        machine_late_ms = probe.worst_late_ms();
+    }
     session.send("@9");
     ASSERT_TRUE(session.wait_exit()) << session.output();
     const auto log = testing::parse_keying_log(folder.read("keys.log"));
@@ -145,7 +152,10 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     for (std::size_t i = 0; i + 1 < log.size(); ++i)
         if (log[i].byte == 0xFF) downs.push_back(log[i + 1].seconds - log[i].seconds);
     ASSERT_EQ(downs.size(), 5u) << folder.read("keys.log");
-    for (const double length : downs) EXPECT_NEAR(length, 0.120, 0.005) << folder.read("keys.log");
+    // The keying line is as late as the machine held the program up: 5 ms,
+    // or the worst wake-up of a sleeping thread meanwhile; the WAV is exact.
+    const double bound = std::max(0.005, machine_late_ms / 1000);
+    for (const double length : downs) EXPECT_NEAR(length, 0.120, bound) << folder.read("keys.log");
     const auto audio = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(audio.valid) << audio.problem;
     const auto marks = testing::find_marks(audio.samples);

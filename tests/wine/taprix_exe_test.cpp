@@ -18,11 +18,13 @@
 #include <sstream>
 #include <vector>
 
+#include "support/exact_grid.h"
 #include "support/keying_log.h"
 #include "support/private_pulse.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/timed_keying.h"
+#include "support/wake_probe.h"
 #include "support/wav_reader.h"
 #include "support/test_files.h"
 #include "wine/wine_session.h"
@@ -92,42 +94,6 @@ const std::vector<int> ExpectedStretches = {
     1,  // E
 };
 
-// The recorded runs from the first mark to the last, each against its exact
-// length in samples; the worst error. `expected` starts with a mark.
-int64_t check_runs_on_the_grid(const std::vector<int16_t>& samples, const std::vector<int>& expected) {
-    std::vector<testing::SoundRun> runs;
-    for (const testing::SoundRun& run : testing::find_runs(samples))
-        if (run.mark || !runs.empty()) runs.push_back(run);
-    if (!runs.empty() && !runs.back().mark) runs.pop_back();
-    EXPECT_EQ(runs.size(), expected.size());
-    if (runs.size() != expected.size()) return -1;
-    int64_t worst = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const int64_t error = runs[i].length - expected[i] * UnitSamples;
-        worst = std::max(worst, std::abs(error));
-        EXPECT_LE(std::abs(error), 1) << "stretch " << i << " of " << expected[i] << " units is off by " << error
-                                      << " samples";
-    }
-    return worst;
-}
-
-// The keying log's stretches against their exact lengths; the worst error in
-// ms. A line is written when its time has come, so it is as late as the
-// program was held up: under wine on this shared machine, while others built,
-// one was seen 4.8 ms late (most runs stay within 0.01 ms). 5 ms, as the Linux
-// test allows with every core busy; the WAV is held to the sample.
-double check_log_on_the_grid(const std::vector<double>& edges, const std::vector<int>& expected) {
-    EXPECT_EQ(edges.size(), expected.size() + 1);
-    if (edges.size() != expected.size() + 1) return -1;
-    double worst_ms = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const double error_ms = (edges[i + 1] - edges[i] - expected[i] * UnitSeconds) * 1000;
-        worst_ms = std::max(worst_ms, std::fabs(error_ms));
-        EXPECT_LE(std::fabs(error_ms), 5.0) << "keying log, stretch " << i << " is off by " << error_ms << " ms";
-    }
-    return worst_ms;
-}
-
 }  // namespace
 
 TEST(TaprixExe, MenuAtItsPositionsAndStateFilesByteForByteAsOnLinux) {
@@ -176,21 +142,32 @@ TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
     testing::PtySession session(wine_session_options(
         folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}));
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
-    sound_keys(session, "PARIS E");
+    double machine_late_ms = 0;
+    {
+        const testing::WakeProbe probe;
+        sound_keys(session, "PARIS E");
+        machine_late_ms = probe.worst_late_ms();
+    }
     if (HasFatalFailure()) return;
     session.send("9");
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
     const auto log = testing::parse_keying_log(folder.read("keys.log"));
-    const double log_worst_ms = check_log_on_the_grid(testing::keying_edges(log), ExpectedStretches);
+    // A line is written when its time has come, so it is as late as the
+    // program was held up: held to 5 ms (most runs stay within 0.01 ms), or to
+    // the worst wake-up of a sleeping thread meanwhile, if the machine gave worse.
+    const double bound_ms = std::max(5.0, machine_late_ms);
+    const double log_worst_ms =
+        testing::check_log_on_the_grid(testing::keying_edges(log), ExpectedStretches, UnitSeconds, bound_ms);
     const testing::WavAudio wav = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
     ASSERT_FALSE(wav.samples.empty());
     EXPECT_EQ(wav.samples.back(), 0);
-    const int64_t wav_worst = check_runs_on_the_grid(wav.samples, ExpectedStretches);
+    const int64_t wav_worst =
+        testing::check_runs_on_the_grid(testing::runs_from_first_mark(wav.samples), ExpectedStretches, UnitSamples);
     std::cout << "under wine: WAV off by at most " << wav_worst << " samples, keying log by at most " << log_worst_ms
-              << " ms\n";
+              << " ms (bound " << bound_ms << " ms)\n";
 }
 
 namespace {
@@ -198,10 +175,7 @@ namespace {
 // The worst error of the runs from the first mark to the last against their
 // exact lengths, in samples; -1 when there are not as many runs.
 int64_t worst_run_error(const std::vector<int16_t>& samples, const std::vector<int>& expected) {
-    std::vector<testing::SoundRun> runs;
-    for (const testing::SoundRun& run : testing::find_runs(samples))
-        if (run.mark || !runs.empty()) runs.push_back(run);
-    if (!runs.empty() && !runs.back().mark) runs.pop_back();
+    const std::vector<testing::SoundRun> runs = testing::runs_from_first_mark(samples);
     if (runs.size() != expected.size()) return -1;
     int64_t worst = 0;
     for (std::size_t i = 0; i < runs.size(); ++i)
