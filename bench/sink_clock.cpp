@@ -158,10 +158,10 @@ struct SinkObserver::State {
             }
             pa_threaded_mainloop_wait(loop);
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 1};
         const auto bytes_of_ms = [this](uint32_t ms) { return static_cast<uint32_t>(sample_rate / 1000 * 2 * ms); };
 
-        recorder = pa_stream_new(context, "monitor", &spec, nullptr);
+        recorder = pa_stream_new(context, "monitor", &format, nullptr);
         pa_stream_set_state_callback(recorder, stream_state, this);
         pa_stream_set_read_callback(recorder, read_more, this);
         pa_stream_set_overflow_callback(recorder, overflow, this);
@@ -172,7 +172,7 @@ struct SinkObserver::State {
         pa_stream_connect_record(recorder, monitor.c_str(), &record_buffer, PA_STREAM_ADJUST_LATENCY);
 
         // Deep enough to outlast any stall of this process on a loaded machine.
-        player = pa_stream_new(context, "sink clock", &spec, nullptr);
+        player = pa_stream_new(context, "sink clock", &format, nullptr);
         pa_stream_set_state_callback(player, stream_state, this);
         pa_stream_set_write_callback(player, write_more, this);
         pa_stream_set_underflow_callback(player, underflow, this);

@@ -106,7 +106,7 @@ double load_average() {
 
 enum class Output { wav, device };
 
-struct RunSpec {
+struct RunSetup {
     const char* delay;  // TAPRIX_DELAY
     bool busy;
     Output output;
@@ -194,15 +194,15 @@ private:
     testing::PtySession& session_;
 };
 
-std::string run_name(const RunSpec& spec) {
-    return std::string(spec.delay) + (spec.busy ? "-busy-" : "-idle-") + (spec.output == Output::wav ? "WAV" : "device");
+std::string run_name(const RunSetup& setup) {
+    return std::string(setup.delay) + (setup.busy ? "-busy-" : "-idle-") + (setup.output == Output::wav ? "WAV" : "device");
 }
 
 // TAPRIX_BENCH_EDGES=FOLDER: the device's recording and the sink's clock as well.
-void keep_recording(const RunSpec& spec, const SinkRecording& recording) {
+void keep_recording(const RunSetup& setup, const SinkRecording& recording) {
     const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
     if (folder == nullptr) return;
-    const std::string name = std::string(folder) + "/" + run_name(spec);
+    const std::string name = std::string(folder) + "/" + run_name(setup);
     std::ofstream clock(name + "-sink-clock.txt");
     clock << "# observer's byte, monotonic ns at which it played\n";
     for (const SinkClockPoint& point : recording.clock)
@@ -212,15 +212,15 @@ void keep_recording(const RunSpec& spec, const SinkRecording& recording) {
               static_cast<std::streamsize>(recording.samples.size() * sizeof(int16_t)));
 }
 
-RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, const std::string& server) {
+RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, const std::string& server) {
     RunResult result;
     result.load_before = load_average();
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
-    folder.write("TAPRIX.PAR", std::to_string(spec.calibration) + "\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+    folder.write("TAPRIX.PAR", std::to_string(setup.calibration) + "\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
 
     std::optional<SinkObserver> sink;
-    if (spec.output == Output::device) {
+    if (setup.output == Output::device) {
         sink.emplace(server, "measure", sample_rate);
         if (!sink->started()) {
             result.problem = "sink observer: " + sink->problem();
@@ -231,11 +231,11 @@ RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, co
         std::this_thread::sleep_for(500ms);  // through the observer's buffer into the recording
     }
     std::optional<testing::BusyCores> load;
-    if (spec.busy) load.emplace();
+    if (setup.busy) load.emplace();
 
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
-        {"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", spec.delay}};
-    if (spec.output == Output::wav) environment.push_back({"TAPRIX_AUDIO", "wav:sound.wav"});
+        {"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", setup.delay}};
+    if (setup.output == Output::wav) environment.push_back({"TAPRIX_AUDIO", "wav:sound.wav"});
     else environment.insert(environment.end(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server}});
 
     int units = 0;
@@ -303,7 +303,7 @@ RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, co
     };
     note(split_soundings("keying log", log_edges(folder.read("keys.log")), edges_per_sounding, result.soundings,
                          &Sounding::log_edges_ns));
-    if (spec.output == Output::wav) {
+    if (setup.output == Output::wav) {
         const auto wav = testing::read_wav((folder.path() / "sound.wav").string());
         if (!wav.valid) note("WAV: " + wav.problem);
         else note(split_soundings("WAV", mark_edges(wav.samples, nullptr), edges_per_sounding, result.soundings,
@@ -312,7 +312,7 @@ RunResult run_program(const RunSpec& spec, const std::vector<int>& stretches, co
         sink->click();
         std::this_thread::sleep_for(500ms);
         const SinkRecording recording = sink->finish();
-        keep_recording(spec, recording);
+        keep_recording(setup, recording);
         result.sink_problem = recording.problem;
         result.sink_rate_ppm = recording.rate_ppm();
         note(split_soundings("device", mark_edges(recording.samples, &recording), edges_per_sounding,
@@ -384,10 +384,10 @@ struct SummaryRow {
 };
 
 // TAPRIX_BENCH_EDGES=FOLDER: every edge of every sounding, one file a run.
-void dump_edges(const RunSpec& spec, const RunResult& result) {
+void dump_edges(const RunSetup& setup, const RunResult& result) {
     const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
     if (folder == nullptr || !result.problem.empty()) return;
-    const std::string name = std::string(folder) + "/" + run_name(spec) + "-edges.txt";
+    const std::string name = std::string(folder) + "/" + run_name(setup) + "-edges.txt";
     std::ofstream out(name);
     out << "# sounding edge keying_log_ns sound_ns recorded_sample\n";
     for (int s = 0; s < 2; ++s) {
@@ -399,13 +399,13 @@ void dump_edges(const RunSpec& spec, const RunResult& result) {
     }
 }
 
-SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::vector<int>& stretches) {
-    dump_edges(spec, result);
+SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std::vector<int>& stretches) {
+    dump_edges(setup, result);
     SummaryRow row;
-    row.condition = std::string(spec.delay) + (spec.busy ? ", busy" : ", idle");
-    row.output = output_name(spec.output);
-    std::printf("\n== %s, %s, %s (calibration %d; load average %.2f before) ==\n", spec.delay,
-                spec.busy ? "every core busy" : "idle", output_name(spec.output), spec.calibration,
+    row.condition = std::string(setup.delay) + (setup.busy ? ", busy" : ", idle");
+    row.output = output_name(setup.output);
+    std::printf("\n== %s, %s, %s (calibration %d; load average %.2f before) ==\n", setup.delay,
+                setup.busy ? "every core busy" : "idle", output_name(setup.output), setup.calibration,
                 result.load_before);
     if (!result.problem.empty()) {
         std::printf("  failed: %s\n", result.problem.c_str());
@@ -413,11 +413,11 @@ SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::v
     }
     row.menu_after_s = result.menu_after_s;
     std::printf("  main menu %.2f s after the start", result.menu_after_s);
-    if (spec.output == Output::device)
+    if (setup.output == Output::device)
         std::printf("; the sink ran %+.1f ppm against the monotonic clock%s%s", result.sink_rate_ppm,
                     result.sink_problem.empty() ? "" : "; ", result.sink_problem.c_str());
     std::printf("\n");
-    const bool loop = std::string(spec.delay) == "loop";
+    const bool loop = std::string(setup.delay) == "loop";
     for (int s = 0; s < 2; ++s) {
         const Sounding& sounding = result.soundings[s];
         std::printf(" sounding %d (%.1f s): CPU %.2f %% of a core (main thread %.2f %%)\n", s + 1, sounding.seconds,
@@ -425,7 +425,7 @@ SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::v
         row.keying[s] = fit_grid(sounding.log_edges_ns, stretches, unit_ns);
         row.sound[s] = fit_grid(sounding.sound_edges_ns, stretches, unit_ns);
         print_fit("keying log", "unit 40.000 ms", row.keying[s]);
-        print_fit(output_name(spec.output), "unit 40.000 ms", row.sound[s]);
+        print_fit(output_name(setup.output), "unit 40.000 ms", row.sound[s]);
         if (loop) {
             // The raw loop's unit is the processor's: against its own best fit too.
             row.keying[s] = fit_grid(sounding.log_edges_ns, stretches, 0);
@@ -435,11 +435,11 @@ SummaryRow report_run(const RunSpec& spec, const RunResult& result, const std::v
             std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.keying[s].unit_ns / 1e6);
             print_fit("keying log", unit, row.keying[s]);
             std::snprintf(unit, sizeof unit, "own unit %.3f ms", row.sound[s].unit_ns / 1e6);
-            print_fit(output_name(spec.output), unit, row.sound[s]);
+            print_fit(output_name(setup.output), unit, row.sound[s]);
         }
         const Spread apart = spread_apart(sounding.sound_edges_ns, sounding.log_edges_ns);
         std::printf("  %s against the keying log (mean offset out): RMS %.4f ms, max %.4f ms\n",
-                    output_name(spec.output), apart.rms_ns / 1e6, apart.max_ns / 1e6);
+                    output_name(setup.output), apart.rms_ns / 1e6, apart.max_ns / 1e6);
         row.sounding_cpu[s] = sounding.cpu;
     }
     row.prompt_cpu = result.prompt_cpu;
@@ -553,9 +553,9 @@ int main(int argc, char** argv) {
             for (const Output output : {Output::wav, Output::device}) {
                 if (!wanted(output == Output::wav ? "wav" : "device", "wav", "device")) continue;
                 if (output == Output::device && !pulse.started()) continue;
-                const RunSpec spec{delay, busy, output, std::string(delay) == "loop" ? loop_cal : 24000};
-                const RunResult result = run_program(spec, stretches, pulse.server());
-                rows.push_back(report_run(spec, result, stretches));
+                const RunSetup setup{delay, busy, output, std::string(delay) == "loop" ? loop_cal : 24000};
+                const RunResult result = run_program(setup, stretches, pulse.server());
+                rows.push_back(report_run(setup, result, stretches));
                 std::fflush(stdout);
             }
         }

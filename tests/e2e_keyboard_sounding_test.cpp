@@ -19,6 +19,7 @@
 #include "support/busy_cores.h"
 #include "support/exact_grid.h"
 #include "support/keying_log.h"
+#include "support/menu_steps.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wake_probe.h"
@@ -77,14 +78,8 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
         {.folder = folder.path(),
          .environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}});
     ASSERT_TRUE(session.wait_for("番号を選んでください")) << session.output();
-    session.send("8");
-    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
-    session.send("3");
-    ASSERT_TRUE(session.wait_for("(Now:ON)")) << session.output();
-    session.send("\r");
-    ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
-    session.send("5");
-    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    testing::enter_keyboard_sounding_with_keying(session);
+    if (::testing::Test::HasFatalFailure()) return;
     {
         std::optional<testing::BusyCores> busy;
         if (busy_cores) busy.emplace();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/keying_log.h"
+#include "support/menu_steps.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/wake_probe.h"
@@ -71,14 +72,8 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     ASSERT_TRUE(shell.wait_for(ShellPrompt)) << shell.output();
     shell.send(binary() + "\r");
     ASSERT_TRUE(shell.wait_for(MenuPrompt)) << shell.output();
-    shell.send("8");
-    ASSERT_TRUE(shell.wait_for("(Now:OFF)")) << shell.output();
-    shell.send("3");
-    ASSERT_TRUE(shell.wait_for("(Now:ON)")) << shell.output();
-    shell.send("\r");
-    ASSERT_TRUE(shell.wait_for(MenuPrompt)) << shell.output();
-    shell.send("5");
-    ASSERT_TRUE(shell.wait_for("終了するには @ を押してください")) << shell.output();
+    testing::enter_keyboard_sounding_with_keying(shell);
+    if (HasFatalFailure()) return;
     shell.send("e");
     ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
 
@@ -129,12 +124,8 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     testing::PtySession session(
         {.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:sound.wav"}, {"TAPRIX_KEYER", "log:keys.log"}}});
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
-    session.send("8");
-    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
-    session.send("3\r");
-    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
-    session.send("5");
-    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    testing::enter_keyboard_sounding_with_keying(session);
+    if (HasFatalFailure()) return;
     double machine_late_ms = 0;
     {
         const testing::WakeProbe probe;

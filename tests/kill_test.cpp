@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/keying_log.h"
+#include "support/menu_steps.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
@@ -147,14 +148,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     ++tally.runs;
 
     ASSERT_TRUE(program.wait_for("番号を選んでください")) << program.output();
-    program.send("8");
-    ASSERT_TRUE(program.wait_for("(Now:OFF)")) << program.output();
-    program.send("3");
-    ASSERT_TRUE(program.wait_for("(Now:ON)")) << program.output();
-    program.send("\r");
-    ASSERT_TRUE(program.wait_for("TAPRIX V1.3")) << program.output();
-    program.send("5");
-    ASSERT_TRUE(program.wait_for("終了するには @ を押してください")) << program.output();
+    testing::enter_keyboard_sounding_with_keying(program);
+    if (::testing::Test::HasFatalFailure()) return;
     program.send(SoundedText);
     // Sounding has begun once the keying line first goes up (hex digits in either case).
     const auto keyed = [&] {

@@ -21,6 +21,7 @@
 #include "support/exact_grid.h"
 #include "support/keying_log.h"
 #include "support/private_pulse.h"
+#include "support/menu_steps.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 #include "support/timed_keying.h"
@@ -75,14 +76,8 @@ void change_settings_and_quit(testing::PtySession& session) {
 
 // Keyboard sounding from the main menu with printer keying on: `text`, then @.
 void sound_keys(testing::PtySession& session, const std::string& text) {
-    session.send("8");
-    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
-    session.send("3");
-    ASSERT_TRUE(session.wait_for("(Now:ON)")) << session.output();
-    session.send("\r");
-    ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
-    session.send("5");
-    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    testing::enter_keyboard_sounding_with_keying(session);
+    if (::testing::Test::HasFatalFailure()) return;
     session.send(text + "@");
     ASSERT_TRUE(session.wait_for(text + "@")) << session.output();
     ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
@@ -395,12 +390,8 @@ TEST(TaprixExe, CtrlCInTheMiddleOfADashRestoresEverythingAndSavesNothing) {
     testing::PtySession session(wine_session_options(
         folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}));
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
-    session.send("8");
-    ASSERT_TRUE(session.wait_for("(Now:OFF)")) << session.output();
-    session.send("3\r");
-    ASSERT_TRUE(session.wait_for("PrtOn)")) << session.output();
-    session.send("5");
-    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    testing::enter_keyboard_sounding_with_keying(session);
+    if (HasFatalFailure()) return;
     session.send("0");  // five dashes: 19 units, 0.76 s
     ASSERT_TRUE(session.wait_for("0")) << session.output();
     usleep(300'000);
