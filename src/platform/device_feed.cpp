@@ -88,6 +88,20 @@ int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
     return (latency + 999'999) / 1'000'000 * 1'000'000;
 }
 
+std::string LostDevice::notice() {
+    if (told_) return {};
+    told_ = true;
+    return "taprix: the sound device was lost; it is opened again once it is back";
+}
+
+bool LostDevice::attempt_due() noexcept {
+    constexpr int64_t attempt_interval_ns = 2'000'000'000;
+    const int64_t now = monotonic_ns();
+    if (now - last_attempt_ns_ < attempt_interval_ns) return false;
+    last_attempt_ns_ = now;
+    return true;
+}
+
 void DeviceFeed::report(DeviceSoundReport& report) const {
     report.device_name = device_name_;
     report.sample_rate = renderer_.sample_rate();

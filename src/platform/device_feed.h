@@ -79,6 +79,24 @@ private:
     std::atomic<int64_t> callback_cpu_ns_{0};
 };
 
+// A device lost in the middle of a run (the sound server went away, the
+// device was unplugged): said once, and looked for again at the program's
+// waits for the learner, at most every two seconds (an attempt with the
+// device gone costs little; one with it back may take the warm-up).
+class LostDevice {
+public:
+    // The line to show for this loss the first time, then nothing.
+    std::string notice();
+    // Whether an attempt to open the device again is due now; counts it as made.
+    bool attempt_due() noexcept;
+    // Opened again: a later loss is said again.
+    void found() noexcept { told_ = false; }
+
+private:
+    bool told_ = false;
+    int64_t last_attempt_ns_ = 0;
+};
+
 // Processor time of the calling thread, for the report (per system).
 int64_t thread_cpu_ns() noexcept;
 

@@ -49,10 +49,6 @@ PaDeviceIndex default_device() {
     return host != nullptr ? host->defaultOutputDevice : Pa_GetDefaultOutputDevice();
 }
 
-// A lost device is looked for again at most this often, at the program's
-// waits for the learner (an attempt with the server gone costs little; one
-// with it back may take the warm-up).
-constexpr int64_t reopen_interval_ns = 2'000'000'000;
 
 class DeviceSound final : public SoundOutput {
 public:
@@ -88,21 +84,15 @@ public:
     // and open the device again once it is back.
     std::string recover() override {
         if (closed_ || (stream_ != nullptr && Pa_IsStreamActive(stream_) == 1)) return {};
-        std::string notice;
-        if (!lost_) {
-            lost_ = true;
-            notice = "taprix: the sound device was lost; it is opened again once it is back";
-        }
-        const int64_t now = monotonic_ns();
-        if (now - last_reopen_ns_ < reopen_interval_ns) return notice;
-        last_reopen_ns_ = now;
+        std::string notice = lost_.notice();
+        if (!lost_.attempt_due()) return notice;
         if (stream_ != nullptr) {
             Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
             Pa_Terminate();
             stream_ = nullptr;
         }
-        if (reopen()) lost_ = false;
+        if (reopen()) lost_.found();
         return notice;
     }
 
@@ -139,8 +129,7 @@ private:
     DeviceFeed feed_;
     PaStream* stream_ = nullptr;
     bool closed_ = false;
-    bool lost_ = false;         // the stream ended without close(): said once
-    int64_t last_reopen_ns_ = 0;
+    LostDevice lost_;  // the stream ended without close()
     double output_latency_s_ = 0;
 };
 

@@ -29,7 +29,6 @@ namespace {
 constexpr REFERENCE_TIME requested_buffer_hns = 200'000;  // 20 ms; the engine rounds to its period
 constexpr DWORD wake_limit_ms = 200;  // a device that stalls does not hold the thread
 constexpr std::size_t chunk_frames = 512;
-constexpr int64_t reopen_interval_ns = 2'000'000'000;
 // Beyond the render-ahead, what the engine and the sound server may still hold.
 constexpr int64_t drain_margin_ns = 100'000'000;
 
@@ -110,18 +109,12 @@ public:
     // learner's pauses, no more often than every two seconds.
     std::string recover() override {
         if (!lost_.load() || closed_) return {};
-        std::string notice;
-        if (!lost_told_) {
-            lost_told_ = true;
-            notice = "taprix: the sound device was lost; it is opened again once it is back";
-        }
-        const int64_t now = monotonic_ns();
-        if (now - last_reopen_ns_ < reopen_interval_ns) return notice;
-        last_reopen_ns_ = now;
+        std::string notice = lost_device_.notice();
+        if (!lost_device_.attempt_due()) return notice;
         feed_ready_.store(false);
         stop_thread();
         std::string error;
-        if (open(error)) lost_told_ = false;
+        if (open(error)) lost_device_.found();
         else lost_.store(true);
         return notice;
     }
@@ -283,8 +276,7 @@ private:
     // Program thread only.
     uint16_t divisor_ = 0;  // the last one set; 0: none yet
     bool closed_ = false;
-    bool lost_told_ = false;
-    int64_t last_reopen_ns_ = 0;
+    LostDevice lost_device_;
     HANDLE wake_ = nullptr;  // made by the audio thread at its start, closed after it ended
     // Audio thread only.
     SampleKind kind_ = SampleKind::float32;
