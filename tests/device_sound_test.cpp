@@ -56,6 +56,7 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
     if (!sound) return "open: " + error;
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
+    if (!report.device_name.starts_with("server sink ")) return "opened " + report.device_name + ", not the server";
     if (report.latency_ns < report.max_ahead_ns) return "latency below the render-ahead";
     testing::MonitorRecording recording(pulse.server(), folder / "monitor.raw");
     if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
@@ -86,8 +87,8 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
 
 }  // namespace
 
-// The sound device end to end: PortAudio → ALSA pulse plugin → a private
-// PulseAudio null sink paced by the system clock, recorded from its monitor.
+// The sound device end to end: our stream on a private PulseAudio null sink
+// paced by the system clock, recorded from its monitor.
 // Every mark and gap within 0.5 ms (24 samples). A loaded machine can make
 // the sound server itself stall, so a failed sounding is tried again (twice
 // at most); a fault of the renderer fails every time.
@@ -207,6 +208,39 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
     recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
     EXPECT_EQ(notices.size(), 1u);
     testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    pause_ns(200'000'000);
+    testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
+    pause_ns(400'000'000);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), 2400), "PARIS");
+}
+
+// Where the session has no sound server of its own the device is ALSA's
+// default through PortAudio: here ALSA's pulse plugin, pointed at the private
+// server that libpulse itself is not told of.
+TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    folder.write("asound.conf", "pcm.!default { type pulse server \"" + pulse.server() + "\" }\n");
+    setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (folder.path() / "no-server").string()).c_str(), 1);
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    unsetenv("ALSA_CONFIG_PATH");
+    ASSERT_NE(sound, nullptr) << error;
+    DeviceSoundReport report{};
+    ASSERT_TRUE(device_sound_report(sound.get(), report));
+    EXPECT_TRUE(report.device_name.starts_with("ALSA ")) << report.device_name;
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
     ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
     pause_ns(200'000'000);
     testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);

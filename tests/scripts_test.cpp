@@ -64,11 +64,13 @@ TEST(Scripts, RunInstallsOnlyWhatBuildingAndRunningNeed) {
 TEST(Scripts, TheProgramAloneConfiguresWithoutTheTestLibraries) {
     testing::TempFolder folder;
     int status = -1;
-    const auto pc_folder = output_of("pkg-config --variable pcfiledir portaudio-2.0", status);
-    ASSERT_EQ(status, 0);
-    ASSERT_FALSE(pc_folder.empty());
     fs::create_directory(folder.path() / "pkgconfig");
-    fs::create_symlink(fs::path(pc_folder[0]) / "portaudio-2.0.pc", folder.path() / "pkgconfig" / "portaudio-2.0.pc");
+    for (const std::string module : {"portaudio-2.0", "libpulse"}) {
+        const auto pc_folder = output_of("pkg-config --variable pcfiledir " + module, status);
+        ASSERT_EQ(status, 0);
+        ASSERT_FALSE(pc_folder.empty());
+        fs::create_symlink(fs::path(pc_folder[0]) / (module + ".pc"), folder.path() / "pkgconfig" / (module + ".pc"));
+    }
     const std::string configure = "PKG_CONFIG_LIBDIR='" + (folder.path() / "pkgconfig").string() +
                                   "' cmake -S '" + source_root().string() + "' -B '" +
                                   (folder.path() / "build").string() +

@@ -1,6 +1,6 @@
-// TAPRIX_AUDIO=auto — the default sound device through PortAudio's ALSA host
-// API (which reaches PulseAudio and PipeWire through ALSA's pulse plugin).
-// The callback only renders: it never allocates, locks or blocks.
+// TAPRIX_AUDIO=auto — the session's sound server where one runs
+// (pulse_sound.cpp), else the default sound device through PortAudio's ALSA
+// host API. The callback only renders: it never allocates, locks or blocks.
 #include <fcntl.h>
 #include <portaudio.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "platform/device_feed.h"
 #include "platform/device_sound.h"
 #include "platform/outputs.h"
+#include "platform/pulse_sound.h"
 #include "platform/quiet_stderr.h"
 
 namespace taprix {
@@ -135,7 +136,7 @@ private:
 
 bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info != nullptr && info->name != nullptr) feed_.set_device_name(info->name);
+    if (info != nullptr && info->name != nullptr) feed_.set_device_name(std::string("ALSA ") + info->name);
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = 1;
@@ -174,6 +175,7 @@ bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
 }  // namespace
 
 bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
+    if (pulse_sound_report(sound, report)) return true;
     const auto* device = dynamic_cast<const DeviceSound*>(sound);
     if (device == nullptr) return false;
     device->report(report);
@@ -206,7 +208,16 @@ static std::unique_ptr<SoundOutput> open_default_device(WaveShape shape, int clo
 }
 
 std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
-    auto sound = open_default_device(shape, clock_family, error);
+    // The session's sound server where one runs: it says exactly when each
+    // frame plays. Else (or when its stream fails) ALSA's default device.
+    std::string server_error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        QuietStderr quiet;
+        sound = open_pulse_sound(shape, clock_family, server_error);
+    }
+    if (!sound) sound = open_default_device(shape, clock_family, error);
+    if (!sound && !server_error.empty()) error = server_error;
     if (sound) send_library_output_away();
     return sound;
 }

@@ -9,7 +9,7 @@
 namespace taprix {
 
 struct DeviceSoundReport {
-    std::string device_name;  // as PortAudio names it
+    std::string device_name;  // the route ("server sink …", "ALSA …") and the device
     int sample_rate = 0;
     int frames_per_buffer = 0;
     int64_t latency_ns = 0;        // stamp to sound, chosen at open

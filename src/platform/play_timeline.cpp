@@ -1,0 +1,74 @@
+#include "platform/play_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace taprix {
+
+namespace {
+
+// An answer this far above the line (or the scatter, if more) was stamped
+// late: left out of the next fit.
+constexpr double late_answer_ns = 5'000.0;
+constexpr int fit_rounds = 4;
+
+}  // namespace
+
+void PlayTimeline::add(int64_t frame, double play_ns) noexcept {
+    answers_[next_] = Answer{frame, play_ns};
+    next_ = (next_ + 1) % MaxAnswers;
+    count_ = std::min(count_ + 1, MaxAnswers);
+}
+
+bool PlayTimeline::play_time(int64_t frame, double& play_ns) const noexcept {
+    if (count_ < MinAnswers) return false;
+    // Relative to the newest answer and to the nominal rate, so that the sums
+    // hold microseconds, not the whole monotonic time.
+    const Answer& newest = answers_[(next_ + MaxAnswers - 1) % MaxAnswers];
+    const double frame_ns = 1e9 / sample_rate_;
+    std::array<double, MaxAnswers> xs{}, ys{};  // seconds of frames; ns off the nominal line
+    std::array<bool, MaxAnswers> used{};
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Answer& answer = answers_[(next_ + MaxAnswers - count_ + i) % MaxAnswers];
+        xs[i] = static_cast<double>(answer.frame - newest.frame) / sample_rate_;
+        ys[i] = answer.play_ns - newest.play_ns - static_cast<double>(answer.frame - newest.frame) * frame_ns;
+        used[i] = true;
+    }
+    double offset = 0, slope = 0;
+    for (int round = 0; round < fit_rounds; ++round) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!used[i]) continue;
+            n += 1;
+            sx += xs[i];
+            sy += ys[i];
+            sxx += xs[i] * xs[i];
+            sxy += xs[i] * ys[i];
+        }
+        if (n < 2) return false;
+        const double spread = n * sxx - sx * sx;
+        // All answers name one frame (a sink taking large blocks): no rate, only the time.
+        slope = spread > 0 ? (n * sxy - sx * sy) / spread : 0.0;
+        offset = (sy - slope * sx) / n;
+        if (round == fit_rounds - 1) break;
+        double squares = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!used[i]) continue;
+            const double residual = ys[i] - offset - slope * xs[i];
+            squares += residual * residual;
+        }
+        // The sink's clock is the lower edge of the answers: those above the
+        // scatter go, as long as enough remain for a line.
+        const double limit = std::max(late_answer_ns, std::sqrt(squares / n));
+        int above = 0;
+        for (std::size_t i = 0; i < count_; ++i) above += used[i] && ys[i] - offset - slope * xs[i] > limit ? 1 : 0;
+        if (n - above < MinAnswers) break;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (used[i] && ys[i] - offset - slope * xs[i] > limit) used[i] = false;
+    }
+    const double x = static_cast<double>(frame - newest.frame) / sample_rate_;
+    play_ns = newest.play_ns + static_cast<double>(frame - newest.frame) * frame_ns + offset + slope * x;
+    return true;
+}
+
+}  // namespace taprix

@@ -1,0 +1,24 @@
+// The sound device through a PulseAudio-protocol sound server (PulseAudio
+// itself, or PipeWire's pulse server), the usual desktop's own. The server
+// says which frame of the stream its sink has taken and when that frame
+// plays; from those answers the renderer places each edge at its sample. An
+// ALSA device without such a server is reached through PortAudio instead.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/device_sound.h"
+#include "platform/outputs.h"
+
+namespace taprix {
+
+// The default sink of the running server, or nullptr when no server answers
+// (none is started for us). `error` is set only when a server answered but
+// its stream could not be played.
+std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error);
+
+// False when sound is not this back end.
+bool pulse_sound_report(const SoundOutput* sound, DeviceSoundReport& report);
+
+}  // namespace taprix
