@@ -1,6 +1,7 @@
-// The floor under the sound device's timing: a stream opened as the program
-// opens its own (PortAudio, ALSA's default device, 48000 Hz mono, 512 frames a
-// buffer) records at every buffer when the device says the buffer will play,
+// The floor under the sound device's timing on ALSA: a stream opened as the
+// program opens its own where no sound server runs (PortAudio, ALSA's default
+// device, 48000 Hz mono, 512 frames a buffer; here through ALSA's pulse
+// plugin, which is why the program talks to a server directly) records at every buffer when the device says the buffer will play,
 // and the sink's own clock (sink_clock.h) says when it did. The reports are
 // then fed through the program's renderer, as its audio callback feeds them,
 // to show how far its mapping lies from the reports and from the sink.

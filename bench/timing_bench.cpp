@@ -486,9 +486,10 @@ void print_summary(const std::vector<SummaryRow>& rows) {
 
 void print_device_reports(const std::string& server, bool busy) {
     constexpr double seconds = 45;
-    std::printf("\n== the device's own timing, %s: a stream opened as the program opens its own, %.0f s; its\n"
-                "   reports of when each buffer plays, and the renderer's mapping made from them, against the\n"
-                "   sink's clock (RMS over each stretch after the stream started, its mean taken out) ==\n",
+    std::printf("\n== ALSA's timing, %s: a stream opened as the program opens its own where no sound server\n"
+                "   runs (PortAudio, here through ALSA's pulse plugin), %.0f s; its reports of when each buffer\n"
+                "   plays, and the renderer's mapping made from them, against the sink's clock (RMS over each\n"
+                "   stretch after the stream started, its mean taken out) ==\n",
                 busy ? "every core busy" : "idle", seconds);
     std::optional<testing::BusyCores> load;
     if (busy) load.emplace();
