@@ -25,11 +25,11 @@ namespace {
 
 constexpr int sample_rate = 48000;
 constexpr int frames_per_buffer = 512;  // rendered (and followed) at a time
-constexpr pa_usec_t timing_period_us = 10'000;
+constexpr pa_usec_t timing_period_us = 20'000;
 // What the stream holds ahead of the sink, and how much it asks for at a time:
 // room for a program stall of some 30 ms on a loaded machine.
-constexpr uint32_t target_ms = 40;
-constexpr uint32_t request_ms = 10;
+constexpr uint32_t target_ms = 50;
+constexpr uint32_t request_ms = 20;
 constexpr pa_usec_t answer_limit_us = 2'000'000;  // for the server to connect or start the stream
 // Answers this far off the line, several in a row: the stream's timeline moved.
 constexpr double moved_ns = 2'000'000.0;
