@@ -122,6 +122,24 @@ TEST(PacedClock, TheSpinStretchCoversTheWakeUpDelaysSeenLately) {
     }
 }
 
+// A stop and continue within a wait: the deadline passed while the program
+// stood still, so the next key change carries the time it is made, for the
+// tone as for the keying line, and the schedule goes on from there.
+TEST(PacedClock, AContinueAfterAStopStartsTheScheduleAfresh) {
+    ScriptedPacedClock paced;
+    const int64_t first = paced.wait(Unit40ms);
+    paced.clock->delay_loops(Unit40ms, Limit);
+    paced.now += 50 * ms;  // stopped past the deadline, by less than the limit
+    count_continue();      // as the handler of SIGCONT does
+    paced.clock->keep_schedule();
+    const int64_t resumed = paced.clock->event_time_ns(Limit);
+    EXPECT_GE(resumed, first + 50 * ms);  // not the deadline first + 40 ms
+    const int64_t next = paced.wait(Unit40ms);
+    EXPECT_GE(next - resumed, 40 * ms);
+    EXPECT_LT(next - resumed, 40 * ms + 10'000);
+    EXPECT_EQ(paced.wait(Unit40ms), next + 40 * ms);
+}
+
 TEST(PacedClock, FallingBehindBeyondTheLimitStartsAfreshWithoutShorteningTheWait) {
     ScriptedPacedClock paced;
     const int64_t first = paced.wait(Unit40ms);

@@ -116,7 +116,14 @@ std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
         const bool covered = std::any_of(keyed.begin(), keyed.end(), [&](const auto& stretch) {
             return from >= stretch.first - slack_s && to <= stretch.second + slack_s;
         });
-        if (!covered)
+        // The tone is switched before the keying line: a signal between the
+        // two leaves a last mark that the ending cut (the file's 10 ms of
+        // silence after it) begun after the last key-up in the log.
+        const auto end_of_mark = static_cast<int64_t>(mark.start + mark.length);
+        const auto after_cut = static_cast<int64_t>(audio.samples.size()) - end_of_mark;
+        const bool cut_by_the_ending = &mark == &marks.back() && std::abs(after_cut - audio.sample_rate / 100) <= 1 &&
+                                       from >= keyed.back().second - slack_s;
+        if (!covered && !cut_by_the_ending)
             return "a mark from " + std::to_string(from) + " s to " + std::to_string(to) + " s of the log's clock";
     }
     return "";

@@ -16,7 +16,7 @@ int64_t Schedule::event_time(int64_t now_ns, int64_t late_limit_ns) const noexce
 }
 
 PacedClock::PacedClock(std::unique_ptr<MachineClock> machine)
-    : machine_(machine ? std::move(machine) : system_machine_clock()) {}
+    : machine_(machine ? std::move(machine) : system_machine_clock()), stops_seen_(stop_count()) {}
 
 int32_t PacedClock::seconds() { return system_seconds(); }
 
@@ -27,17 +27,26 @@ void PacedClock::delay_loops(int32_t unit_count, int64_t late_limit_ns) {
 }
 
 void PacedClock::keep_schedule() {
-    if (!owed_) return;
-    owed_ = false;
-    int64_t now = machine_->now_ns();
-    // A signal may end a sleep early: sleep again rather than spin the rest.
-    while (owed_until_ns_ - now > spin_ns_) {
-        const int64_t wake = owed_until_ns_ - spin_ns_;
-        machine_->sleep_until(wake);
-        now = machine_->now_ns();
-        note_wake_up(now - wake);
+    if (owed_) {
+        owed_ = false;
+        int64_t now = machine_->now_ns();
+        // A signal may end a sleep early: sleep again rather than spin the rest.
+        while (owed_until_ns_ - now > spin_ns_) {
+            const int64_t wake = owed_until_ns_ - spin_ns_;
+            machine_->sleep_until(wake);
+            now = machine_->now_ns();
+            note_wake_up(now - wake);
+        }
+        while (now < owed_until_ns_) now = machine_->now_ns();
     }
-    while (now < owed_until_ns_) now = machine_->now_ns();
+    // The program stood still (Ctrl-Z, SIGSTOP) and was continued: as after a
+    // wait for the learner, the schedule starts afresh, so that the tone does
+    // not keep a deadline that passed meanwhile while the keying line is
+    // written only now.
+    if (const int32_t stops = stop_count(); stops != stops_seen_) {
+        stops_seen_ = stops;
+        schedule_.restart();
+    }
 }
 
 void PacedClock::note_wake_up(int64_t late_ns) noexcept {

@@ -82,6 +82,7 @@ private:
     Schedule schedule_;
     int64_t owed_until_ns_ = 0;  // the deadline not yet waited for
     bool owed_ = false;
+    int32_t stops_seen_ = 0;     // continues after a stop, as last seen
     // How late sleeps ended lately; until the machine is known, as late as
     // the longest stretch covers.
     int64_t late_peak_ns_ = MaxSpinNs * 2 / 3;
