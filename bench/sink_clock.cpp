@@ -1,39 +1,16 @@
 #include "sink_clock.h"
 
 #include <pulse/pulseaudio.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
+
+#include "platform/pulse_sound.h"
 
 namespace taprix::bench {
 
 namespace {
-
-int64_t clock_ns(clockid_t id) {
-    timespec now{};
-    clock_gettime(id, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// The server stamps its answers on the realtime clock; the program's times are
-// monotonic. Their difference, read as tightly as the two calls allow.
-int64_t realtime_minus_monotonic() {
-    int64_t best_gap = std::numeric_limits<int64_t>::max();
-    int64_t offset = 0;
-    for (int trial = 0; trial < 20; ++trial) {
-        const int64_t before = clock_ns(CLOCK_MONOTONIC);
-        const int64_t real = clock_ns(CLOCK_REALTIME);
-        const int64_t after = clock_ns(CLOCK_MONOTONIC);
-        if (after - before < best_gap) {
-            best_gap = after - before;
-            offset = real - (before + after) / 2;
-        }
-    }
-    return offset;
-}
 
 constexpr pa_usec_t timing_period_us = 10'000;
 constexpr int16_t click_value = 32000;
@@ -186,7 +163,7 @@ struct SinkObserver::State {
         const bool ready = wait_ready(recorder) && wait_ready(player);
         if (!ready) problem = std::string("PulseAudio streams: ") + pa_strerror(pa_context_errno(context));
         else timer = pa_context_rttime_new(context, pa_rtclock_now() + timing_period_us, tick, this);
-        realtime_offset_ns = realtime_minus_monotonic();
+        realtime_offset_ns = realtime_minus_monotonic_ns();
         pa_threaded_mainloop_unlock(loop);
         return ready;
     }

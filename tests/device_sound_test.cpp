@@ -85,6 +85,21 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
     return problem.str();
 }
 
+// PARIS at a 50 ms unit, then the output closed: what the sink's monitor
+// recorded of it, decoded.
+std::string paris_as_recorded(SoundOutput& sound, const std::string& server, const std::filesystem::path& folder) {
+    testing::MonitorRecording recording(server, folder / "monitor.raw");
+    if (!recording.wait_for_data(5'000'000'000)) return "(parec recorded nothing)";
+    pause_ns(200'000'000);
+    testing::key_pattern(sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
+    pause_ns(400'000'000);
+    {
+        IgnorePluginLeaks ignore;
+        sound.close();
+    }
+    return testing::decode_morse(testing::find_runs(recording.finish()), 2400);
+}
+
 }  // namespace
 
 // The sound device end to end: our stream on a private PulseAudio null sink
@@ -207,16 +222,7 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
     const int64_t callbacks_while_lost = callbacks();
     recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
     EXPECT_EQ(notices.size(), 1u);
-    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
-    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    pause_ns(200'000'000);
-    testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
-    pause_ns(400'000'000);
-    {
-        IgnorePluginLeaks ignore;
-        sound->close();
-    }
-    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), 2400), "PARIS");
+    EXPECT_EQ(paris_as_recorded(*sound, pulse->server(), folder.path()), "PARIS");
 }
 
 // Where the session has no sound server of its own the device is ALSA's
@@ -240,16 +246,7 @@ TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
     DeviceSoundReport report{};
     ASSERT_TRUE(device_sound_report(sound.get(), report));
     EXPECT_TRUE(report.device_name.starts_with("ALSA ")) << report.device_name;
-    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
-    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    pause_ns(200'000'000);
-    testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
-    pause_ns(400'000'000);
-    {
-        IgnorePluginLeaks ignore;
-        sound->close();
-    }
-    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), 2400), "PARIS");
+    EXPECT_EQ(paris_as_recorded(*sound, pulse.server(), folder.path()), "PARIS");
 }
 
 TEST(DeviceSound, NoDeviceIsOnePlainLine) {

@@ -79,6 +79,27 @@ private:
     std::atomic<int64_t> callback_cpu_ns_{0};
 };
 
+// A sound output whose system's interface renders through a DeviceFeed: the
+// program thread's events, the signal handlers' silence and the report all
+// go to the feed.
+class FeedSoundOutput : public SoundOutput {
+public:
+    FeedSoundOutput(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer)
+        : feed_(sample_rate, shape, clock_family, frames_per_buffer) {}
+
+    void on(int64_t at_ns) override { feed_.post(ToneEventKind::on, 0, at_ns); }
+    void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override { feed_.post(ToneEventKind::divisor, divisor, at_ns); }
+    int64_t late_limit_ns() const override { return feed_.late_limit_ns(); }
+    void emergency_silence() noexcept override { feed_.silence(); }
+    void hold() noexcept override { feed_.hold(); }
+    void release() noexcept override { feed_.release(); }
+    void report(DeviceSoundReport& report) const { feed_.report(report); }
+
+protected:
+    DeviceFeed feed_;
+};
+
 // A device lost in the middle of a run (the sound server went away, the
 // device was unplugged): said once, and looked for again at the program's
 // waits for the learner, at most every two seconds (an attempt with the

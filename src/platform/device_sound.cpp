@@ -51,18 +51,13 @@ PaDeviceIndex default_device() {
 }
 
 
-class DeviceSound final : public SoundOutput {
+class DeviceSound final : public FeedSoundOutput {
 public:
     DeviceSound(int sample_rate, WaveShape shape, int clock_family)
-        : feed_(sample_rate, shape, clock_family, static_cast<int>(frames_per_buffer)) {}
+        : FeedSoundOutput(sample_rate, shape, clock_family, static_cast<int>(frames_per_buffer)) {}
     ~DeviceSound() override { close(); }
 
     bool open(PaDeviceIndex device, std::string& error);
-
-    void on(int64_t at_ns) override { feed_.post(ToneEventKind::on, 0, at_ns); }
-    void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }
-    void set_divisor(uint16_t divisor, int64_t at_ns) override { feed_.post(ToneEventKind::divisor, divisor, at_ns); }
-    int64_t late_limit_ns() const override { return feed_.late_limit_ns(); }
 
     void close() override {
         closed_ = true;
@@ -76,10 +71,6 @@ public:
         }
         stream_ = nullptr;
     }
-
-    void emergency_silence() noexcept override { feed_.silence(); }
-    void hold() noexcept override { feed_.hold(); }
-    void release() noexcept override { feed_.release(); }
 
     // The stream ended on its own (the sound server went away): say so once,
     // and open the device again once it is back.
@@ -96,8 +87,6 @@ public:
         if (reopen()) lost_.found();
         return notice;
     }
-
-    void report(DeviceSoundReport& report) const { feed_.report(report); }
 
 private:
     static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -127,7 +116,6 @@ private:
         return false;
     }
 
-    DeviceFeed feed_;
     PaStream* stream_ = nullptr;
     bool closed_ = false;
     LostDevice lost_;  // the stream ended without close()
@@ -175,8 +163,7 @@ bool DeviceSound::open(PaDeviceIndex device, std::string& error) {
 }  // namespace
 
 bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
-    if (pulse_sound_report(sound, report)) return true;
-    const auto* device = dynamic_cast<const DeviceSound*>(sound);
+    const auto* device = dynamic_cast<const FeedSoundOutput*>(sound);
     if (device == nullptr) return false;
     device->report(report);
     return true;

@@ -41,38 +41,15 @@ int64_t clock_ns(clockid_t id) {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The server stamps its answers on the realtime clock; our stamps are
-// monotonic. Their difference, read as tightly as the calls allow, and read
-// again at every answer in case the realtime clock was set.
-int64_t realtime_minus_monotonic() {
-    int64_t best_gap = std::numeric_limits<int64_t>::max();
-    int64_t offset = 0;
-    for (int trial = 0; trial < 3; ++trial) {
-        const int64_t before = clock_ns(CLOCK_MONOTONIC);
-        const int64_t real = clock_ns(CLOCK_REALTIME);
-        const int64_t after = clock_ns(CLOCK_MONOTONIC);
-        if (after - before < best_gap) {
-            best_gap = after - before;
-            offset = real - (before + after) / 2;
-        }
-    }
-    return offset;
-}
-
-class PulseSound final : public SoundOutput {
+class PulseSound final : public FeedSoundOutput {
 public:
     enum class Opened { yes, no_server, failed };
 
     PulseSound(WaveShape shape, int clock_family)
-        : feed_(sample_rate, shape, clock_family, frames_per_buffer), timeline_(sample_rate) {}
+        : FeedSoundOutput(sample_rate, shape, clock_family, frames_per_buffer), timeline_(sample_rate) {}
     ~PulseSound() override { close(); }
 
     Opened open(std::string& error);
-
-    void on(int64_t at_ns) override { feed_.post(ToneEventKind::on, 0, at_ns); }
-    void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }
-    void set_divisor(uint16_t divisor, int64_t at_ns) override { feed_.post(ToneEventKind::divisor, divisor, at_ns); }
-    int64_t late_limit_ns() const override { return feed_.late_limit_ns(); }
 
     void close() override {
         closed_ = true;
@@ -80,10 +57,6 @@ public:
         if (!lost_stream_.load(std::memory_order_acquire)) feed_.play_out();
         tear_down();
     }
-
-    void emergency_silence() noexcept override { feed_.silence(); }
-    void hold() noexcept override { feed_.hold(); }
-    void release() noexcept override { feed_.release(); }
 
     // The server went away or dropped the stream: say so once, and connect
     // again once it is back.
@@ -103,7 +76,6 @@ public:
         return notice;
     }
 
-    void report(DeviceSoundReport& report) const { feed_.report(report); }
     // Opening failed: nothing to play out.
     void abandon() {
         tear_down();
@@ -155,7 +127,6 @@ private:
     bool wait_for(const std::function<bool()>& done);
     void tear_down();
 
-    DeviceFeed feed_;
     bool closed_ = false;
     LostDevice lost_;
     std::atomic<bool> lost_stream_{false};
@@ -209,7 +180,7 @@ void PulseSound::write(size_t bytes) {
 
 void PulseSound::take_answer(pa_stream* stream, bool success) {
     asking_ = false;
-    const int64_t arrived = clock_ns(CLOCK_MONOTONIC);
+    const int64_t arrived = monotonic_ns();
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
     if (info == nullptr || info->read_index_corrupt || !info->playing) return;
     // The sink has taken the stream up to read_index; that frame plays
@@ -218,7 +189,7 @@ void PulseSound::take_answer(pa_stream* stream, bool success) {
     const double answered_ns =
         info->synchronized_clocks
             ? static_cast<double>(info->timestamp.tv_sec) * 1e9 + static_cast<double>(info->timestamp.tv_usec) * 1e3 -
-                  static_cast<double>(realtime_minus_monotonic())
+                  static_cast<double>(realtime_minus_monotonic_ns())
             : static_cast<double>(arrived) - static_cast<double>(info->transport_usec) * 1e3;
     const int64_t frame = info->read_index / static_cast<int64_t>(sizeof(int16_t));
     const double play_ns = answered_ns + static_cast<double>(info->sink_usec) * 1e3;
@@ -348,11 +319,19 @@ void PulseSound::tear_down() {
 
 }  // namespace
 
-bool pulse_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
-    const auto* pulse = dynamic_cast<const PulseSound*>(sound);
-    if (pulse == nullptr) return false;
-    pulse->report(report);
-    return true;
+int64_t realtime_minus_monotonic_ns() noexcept {
+    int64_t best_gap = std::numeric_limits<int64_t>::max();
+    int64_t offset = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+        const int64_t before = clock_ns(CLOCK_MONOTONIC);
+        const int64_t real = clock_ns(CLOCK_REALTIME);
+        const int64_t after = clock_ns(CLOCK_MONOTONIC);
+        if (after - before < best_gap) {
+            best_gap = after - before;
+            offset = real - (before + after) / 2;
+        }
+    }
+    return offset;
 }
 
 std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error) {

@@ -5,10 +5,10 @@
 // ALSA device without such a server is reached through PortAudio instead.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/device_sound.h"
 #include "platform/outputs.h"
 
 namespace taprix {
@@ -18,7 +18,9 @@ namespace taprix {
 // its stream could not be played.
 std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error);
 
-// False when sound is not this back end.
-bool pulse_sound_report(const SoundOutput* sound, DeviceSoundReport& report);
+// The server stamps its timing answers on the realtime clock, our stamps are
+// monotonic: their difference, read as tightly as the calls allow (read
+// again at every answer, in case the realtime clock was set).
+int64_t realtime_minus_monotonic_ns() noexcept;
 
 }  // namespace taprix
