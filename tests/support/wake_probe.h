@@ -1,11 +1,12 @@
 // How late the machine wakes a sleeping thread, measured while it lives: a
-// probe thread sleeps to a deadline every few milliseconds and keeps the
-// worst lateness. A real-time output (the keying line) can be held to no
+// probe thread on every processor sleeps to a deadline every 2.3 ms and the
+// worst lateness is kept. A real-time output (the keying line) can be held to no
 // tighter a bound than the machine gave everything else in the same stretch.
 #pragma once
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace taprix::testing {
 
@@ -21,7 +22,7 @@ public:
 private:
     std::atomic<bool> stop_{false};
     std::atomic<long long> worst_late_ns_{0};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace taprix::testing
