@@ -60,11 +60,15 @@ bool PlayTimeline::play_time(int64_t frame, double& play_ns) const noexcept {
         // The sink's clock is the lower edge of the answers: those above the
         // scatter go, as long as enough remain for a line.
         const double limit = std::max(late_answer_ns, std::sqrt(squares / n));
-        int above = 0;
-        for (std::size_t i = 0; i < count_; ++i) above += used[i] && ys[i] - offset - slope * xs[i] > limit ? 1 : 0;
-        if (n - above < MinAnswers) break;
+        std::array<bool, MaxAnswers> kept = used;
+        double left = n;
         for (std::size_t i = 0; i < count_; ++i)
-            if (used[i] && ys[i] - offset - slope * xs[i] > limit) used[i] = false;
+            if (used[i] && ys[i] - offset - slope * xs[i] > limit) {
+                kept[i] = false;
+                left -= 1;
+            }
+        if (left < MinAnswers) break;
+        used = kept;
     }
     const double x = static_cast<double>(frame - newest.frame) / sample_rate_;
     play_ns = newest.play_ns + static_cast<double>(frame - newest.frame) * frame_ns + offset + slope * x;

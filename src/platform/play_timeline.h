@@ -25,9 +25,8 @@ public:
     void clear() noexcept { count_ = 0; }
     // When `frame` plays; false until enough answers have come since a clear.
     bool play_time(int64_t frame, double& play_ns) const noexcept;
-    int answers() const noexcept { return static_cast<int>(count_); }
 
-    // Enough answers for a line; half a second of them at the usual pace.
+    // Enough answers for a line; about a second of them at the usual pace.
     static constexpr std::size_t MinAnswers = 4;
     static constexpr std::size_t MaxAnswers = 48;
 

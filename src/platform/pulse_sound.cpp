@@ -1,6 +1,6 @@
 // TAPRIX_AUDIO=auto where a PulseAudio-protocol server runs. Its main loop
 // runs on a thread of its own; the stream's requests render there, and every
-// 10 ms the stream asks the server which of its frames the sink has taken and
+// 20 ms the stream asks the server which of its frames the sink has taken and
 // when that frame plays. Nothing here blocks the program thread but open and
 // close.
 #include "platform/pulse_sound.h"
@@ -43,13 +43,13 @@ int64_t clock_ns(clockid_t id) {
 
 class PulseSound final : public FeedSoundOutput {
 public:
-    enum class Opened { yes, no_server, failed };
-
     PulseSound(WaveShape shape, int clock_family)
         : FeedSoundOutput(sample_rate, shape, clock_family, frames_per_buffer), timeline_(sample_rate) {}
     ~PulseSound() override { close(); }
 
-    Opened open(std::string& error);
+    // False when no server answers, or (with `error` set) when its stream
+    // does not play.
+    bool open(std::string& error);
 
     void close() override {
         closed_ = true;
@@ -67,7 +67,7 @@ public:
         tear_down();
         feed_.restart_mapping();  // no main loop runs now
         std::string error;
-        if (open(error) == Opened::yes) {
+        if (open(error)) {
             lost_.found();
         } else {
             tear_down();
@@ -220,10 +220,10 @@ bool PulseSound::wait_for(const std::function<bool()>& done) {
     return ok;
 }
 
-PulseSound::Opened PulseSound::open(std::string& error) {
+bool PulseSound::open(std::string& error) {
     lost_stream_ = false;
     loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return Opened::no_server;
+    if (loop_ == nullptr) return false;
     {
         // Signals are the program thread's to take.
         sigset_t all, previous;
@@ -234,21 +234,21 @@ PulseSound::Opened PulseSound::open(std::string& error) {
         if (started < 0) {
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
-            return Opened::no_server;
+            return false;
         }
     }
     pa_threaded_mainloop_lock(loop_);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "taprix");
     if (context_ == nullptr) {
         pa_threaded_mainloop_unlock(loop_);
-        return Opened::no_server;
+        return false;
     }
     pa_context_set_state_callback(context_, context_changed, this);
     // The server the session runs (or PULSE_SERVER names); none is started for us.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         !wait_for([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
         pa_threaded_mainloop_unlock(loop_);
-        return Opened::no_server;
+        return false;
     }
     const pa_sample_spec format{PA_SAMPLE_S16NE, sample_rate, 1};
     stream_ = pa_stream_new(context_, "Morse", &format, nullptr);
@@ -256,7 +256,7 @@ PulseSound::Opened PulseSound::open(std::string& error) {
         error = std::string("taprix: the sound device could not be opened (") + pa_strerror(pa_context_errno(context_)) +
                 "); running silent";
         pa_threaded_mainloop_unlock(loop_);
-        return Opened::failed;
+        return false;
     }
     pa_stream_set_state_callback(stream_, stream_changed, this);
     pa_stream_set_write_callback(stream_, write_more, this);
@@ -278,7 +278,7 @@ PulseSound::Opened PulseSound::open(std::string& error) {
         error = std::string("taprix: the sound device could not be opened (") + pa_strerror(pa_context_errno(context_)) +
                 "); running silent";
         pa_threaded_mainloop_unlock(loop_);
-        return Opened::failed;
+        return false;
     }
     if (const char* sink = pa_stream_get_device_name(stream_)) feed_.set_device_name(std::string("server sink ") + sink);
     timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + timing_period_us, tick, this);
@@ -287,9 +287,9 @@ PulseSound::Opened PulseSound::open(std::string& error) {
     // before the menu is shown: the first sounding is as exact as the last.
     if (!feed_.finish_warm_up()) {
         error = "taprix: the sound device does not play; running silent";
-        return Opened::failed;
+        return false;
     }
-    return Opened::yes;
+    return true;
 }
 
 void PulseSound::tear_down() {
@@ -336,7 +336,7 @@ int64_t realtime_minus_monotonic_ns() noexcept {
 
 std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error) {
     auto sound = std::make_unique<PulseSound>(shape, clock_family);
-    if (sound->open(error) != PulseSound::Opened::yes) {
+    if (!sound->open(error)) {
         sound->abandon();
         return nullptr;
     }
