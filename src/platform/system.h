@@ -67,6 +67,11 @@ void remove_published_temporary() noexcept;  // async-signal-safe
 // bytes, or as the characters themselves on a Windows console.
 void report_problem(const std::string& line);
 
+// ---- installation ----
+// The folder that holds the running program's executable (UTF-8), or "" when
+// the system cannot say.
+std::string program_folder();
+
 // ---- environment ----
 // The value of an environment variable in UTF-8, or nullptr when unset. The
 // pointer stays valid until the program ends.

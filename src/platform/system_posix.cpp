@@ -302,11 +302,16 @@ void report_problem(const std::string& line) { std::fprintf(stderr, "%s\n", line
 
 // ---- installation ----
 
-std::string folder_setup_command() {
+std::string program_folder() {
     std::error_code error;
     const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto folder = binary.parent_path();
+    return error ? std::string() : binary.parent_path().string();
+}
+
+std::string folder_setup_command() {
+    std::error_code error;
+    if (const std::string found = program_folder(); !found.empty()) {
+        const std::filesystem::path folder(found);
         if (std::filesystem::exists(folder / "taprix-init-folder", error)) return "taprix-init-folder";
         const auto script = folder.parent_path() / "scripts" / "taprix-init-folder";
         if (std::filesystem::exists(script, error)) return script.lexically_normal().string();

@@ -354,6 +354,14 @@ void report_problem(const std::string& line) {
 // The bundled data lie beside taprix.exe in the unpacked ZIP: robocopy,
 // which every Windows has, copies them into the current folder and, with
 // /XC /XN /XO, leaves every file that is there already as it is.
+std::string program_folder() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring exe(path, length < MAX_PATH ? length : 0);
+    const auto slash = exe.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : to_utf8(exe.substr(0, slash));
+}
+
 std::string folder_setup_command() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
