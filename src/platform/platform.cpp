@@ -303,7 +303,25 @@ int32_t time() {
     return clock_backend->seconds();
 }
 
-int32_t stop_count() { return clock_backend->stop_count(); }
+namespace {
+
+// The sound device opens beside the program: a sounding (and a measurement
+// of one, before it starts) first waits for a device that is still
+// starting. The wait holds the program as a stop does: the schedule starts
+// afresh after it, and no measurement spans it.
+void await_sound_start() {
+    if (!sound_backend->starting()) return;
+    clock_backend->keep_schedule();
+    sound_backend->wait_until_started();
+    continues.fetch_add(1);
+}
+
+}  // namespace
+
+int32_t stop_count() {
+    await_sound_start();
+    return clock_backend->stop_count();
+}
 
 void hold_message() {
     busy_since_poll = true;
@@ -317,6 +335,7 @@ void hold_message() {
 
 void delay_loops(int32_t unit_count) {
     busy_since_poll = true;
+    await_sound_start();
     // Once a unit: the wait is owed and kept against its deadline, so taking
     // the input here costs the sending nothing.
     console_backend->take_input();

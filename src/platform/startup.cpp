@@ -125,8 +125,8 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(settings.wave, settings.clock_family, error);
-        if (!sound) {
-            report_problem(error);  // the program runs silent
+        if (!error.empty()) {
+            report_problem(error);  // the program runs silent, for now or for good
             silent_notice = error;
         }
     }

@@ -53,6 +53,7 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
     {
         IgnorePluginLeaks ignore;
         sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();  // the program's first sounding waits so
     }
     if (!sound) return "open: " + error;
     DeviceSoundReport report{};
@@ -140,6 +141,7 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     {
         IgnorePluginLeaks ignore;
         sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
     }
     ASSERT_NE(sound, nullptr) << error;
     testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
@@ -198,6 +200,7 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
     {
         IgnorePluginLeaks ignore;
         sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
     }
     ASSERT_NE(sound, nullptr) << error;
     EXPECT_EQ(sound->recover(), "");
@@ -241,6 +244,7 @@ TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
     {
         IgnorePluginLeaks ignore;
         sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
     }
     unsetenv("ALSA_CONFIG_PATH");
     ASSERT_NE(sound, nullptr) << error;

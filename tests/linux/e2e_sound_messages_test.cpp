@@ -70,8 +70,11 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     ASSERT_TRUE(session.wait_for(MenuPrompt, 30s)) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
     session.send("e");
-    std::this_thread::sleep_for(500ms);
+    // The device opens beside the program: gone once it has sounded.
+    ASSERT_TRUE(recording.wait_for_sound(10'000'000'000));
     pulse->stop();
     session.send("ee");
     std::this_thread::sleep_for(1s);

@@ -65,7 +65,7 @@ TEST(Scripts, TheProgramAloneConfiguresWithoutTheTestLibraries) {
     testing::TempFolder folder;
     int status = -1;
     fs::create_directory(folder.path() / "pkgconfig");
-    for (const std::string module : {"portaudio-2.0", "libpulse"}) {
+    for (const std::string module : {"portaudio-2.0", "libpulse", "libpipewire-0.3", "libspa-0.2"}) {
         const auto pc_folder = output_of("pkg-config --variable pcfiledir " + module, status);
         ASSERT_EQ(status, 0);
         ASSERT_FALSE(pc_folder.empty());

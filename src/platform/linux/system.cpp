@@ -23,6 +23,7 @@
 #include "platform/delay_clock.h"
 #include "platform/device_feed.h"
 #include "platform/dos_files.h"
+#include "platform/linux/quiet_stderr.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -298,7 +299,10 @@ void remove_published_temporary() noexcept {
 
 // ---- start-up ----
 
-void report_problem(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void report_problem(const std::string& line) {
+    const std::string text = line + "\n";
+    write_all(own_error_output(), text.data(), text.size());
+}
 
 // ---- installation ----
 

@@ -133,6 +133,15 @@ bool MonitorRecording::wait_for_data(int64_t timeout_ns) {
     return false;
 }
 
+bool MonitorRecording::wait_for_sound(int64_t timeout_ns) {
+    for (const int64_t deadline = now_ns() + timeout_ns; now_ns() < deadline; pause_ms(20)) {
+        std::ifstream in(file_, std::ios::binary);
+        for (char pair[2]; in.read(pair, 2);)
+            if (pair[0] != 0 || pair[1] != 0) return true;
+    }
+    return false;
+}
+
 std::vector<int16_t> MonitorRecording::finish() {
     end_child(pid_);
     pid_ = -1;

@@ -43,6 +43,8 @@ public:
 
     // Waits (up to timeout) until the first recorded data reaches the file.
     bool wait_for_data(int64_t timeout_ns);
+    // Waits (up to timeout) until something not silent has been recorded.
+    bool wait_for_sound(int64_t timeout_ns);
     // Ends parec and returns what it recorded.
     std::vector<int16_t> finish();
 
