@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -169,6 +170,34 @@ TEST(EndToEnd, KeyingLogRecordsTheLinesAndEndsAtZero) {
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
     EXPECT_TRUE(lines.front().ends_with(" 00"));
     EXPECT_TRUE(lines.back().ends_with(" 00"));
+}
+
+// A new learner's folder, filled by the folder helper as scripts/run does it,
+// holds the bundled TAPRIX.PAR: no measurement, and the unit of its
+// calibration 46693 at 75 CPM, 622 x 125 us = 77.75 ms (3732 samples).
+TEST(EndToEnd, AFolderFilledByTheHelperStartsAtOnceAtTheExactSpeed) {
+    testing::TempFolder folder;
+    const auto helper = testing::bundled_data_folder().parent_path() / "scripts" / "taprix-init-folder";
+    const std::string fill = "'" + helper.string() + "' '" + (folder.path() / "practice").string() + "' >/dev/null";
+    ASSERT_EQ(std::system(fill.c_str()), 0);
+    const std::string bundled = folder.read("practice/TAPRIX.PAR");
+    testing::PtySession session(
+        {.folder = folder.path() / "practice", .environment = {{"TAPRIX_AUDIO", "wav:" + (folder.path() / "t.wav").string()}}});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    EXPECT_EQ(session.output().find("Wait a moment"), std::string::npos) << session.output();
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    session.send("T@");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    EXPECT_EQ(folder.read("practice/TAPRIX.PAR"), bundled);
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "t.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(marks[0].length), 3 * 3732, 1);
 }
 
 // Without TAPRIX.PAR the machine is measured: on the paced loop the first
