@@ -365,7 +365,9 @@ TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
     EXPECT_NE(output.find(lost, output.find("プログラム正常終了")), std::string::npos) << output;
 }
 
-TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {
+// No sound device: the line stands on the console with a key wait before the
+// first screen, as on Linux, and the program runs silent.
+TEST(TaprixExe, NoSoundDeviceIsOnePlainLineThatStandsUntilAKey) {
     if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
     testing::TempFolder folder;
     fill_working_folder(folder);
@@ -373,9 +375,13 @@ TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {
     folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
     testing::PtySession session(wine_session_options(
         folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", "unix:" + (folder.path() / "none").string()},
-                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()},
-                        {"TAPRIX_WINE_PIPE_STDERR", "1"}}));
-    ASSERT_TRUE(session.wait_for("taprix: no sound device could be opened; running silent\r\n")) << session.output();
+                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}));
+    ASSERT_TRUE(session.wait_for("taprix: no sound device could be opened; running silent\r\n"
+                                 "何かキーを押してください\r\n"))
+        << session.output();
+    usleep(2'000'000);
+    EXPECT_EQ(session.output().find("\x1b[2J"), std::string::npos) << session.output();
+    session.send("x");
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
     session.send("9");
     const auto status = session.wait_exit();
