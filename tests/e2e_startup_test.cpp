@@ -97,6 +97,10 @@ TEST(EndToEnd, EndingSignalsAtTheMenuRestoreTheTerminal) {
         EXPECT_TRUE(status->exited);
         EXPECT_EQ(status->code, 0);
         EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+        // The shell's prompt comes on a fresh line, below the menu's prompt.
+        EXPECT_TRUE(session.output().ends_with(std::string(MenuPrompt) + "\r\n")) << session.output();
+        EXPECT_EQ(session.cursor_row(), 18);
+        EXPECT_EQ(session.cursor_column(), 1);
         EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.DT", "TAPRIX.PAR"}));
         EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);  // only menu 9 saves
     }
@@ -128,6 +132,7 @@ TEST(EndToEnd, EndOfInputEndsTheProgram) {
     ASSERT_TRUE(status) << session.output();
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(session.output().ends_with(std::string(MenuPrompt) + "\r\n")) << session.output();
     EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);
 }
 
