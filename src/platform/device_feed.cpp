@@ -1,4 +1,5 @@
 #include "platform/device_feed.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 
 #include "platform/delay_clock.h"
 #include "platform/event_queue.h"
-#include "platform/outputs.h"
+#include "platform/backend.h"
 
 namespace taprix {
 

@@ -20,7 +20,8 @@
 
 #include "platform/delay_clock.h"
 #include "platform/device_feed.h"
-#include "platform/outputs.h"
+#include "platform/backend.h"
+#include "platform/system.h"
 
 namespace taprix {
 
