@@ -107,6 +107,12 @@ bool start_platform_from_environment() {
         return false;
     };
     if (!parse_platform_settings(environment_variable, settings, error)) return fail();
+    // Before any output is opened: a second program must not truncate the
+    // first one's WAV or log, nor touch its keying lines.
+    if (!take_current_folder()) {
+        error = "taprix: another taprix is running in this folder; the two would save over each other's files";
+        return fail();
+    }
     set_clock_family(settings.clock_family);
 
     std::unique_ptr<KeyingOutput> keying;

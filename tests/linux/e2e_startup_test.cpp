@@ -177,6 +177,42 @@ TEST(EndToEnd, KeyingLogRecordsTheLinesAndEndsAtZero) {
     EXPECT_TRUE(lines.back().ends_with(" 00"));
 }
 
+// Two taprix in one folder would each save their files over the other's:
+// the second is refused in one line before it opens anything (the first's
+// keying log stays as it is), through any path to the folder, while the
+// first runs or stands stopped; a kill of the first leaves no lock behind.
+TEST(EndToEnd, ASecondTaprixInTheSameFolderIsOneLineAndNoStart) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    const auto link = folder.path() / "same-folder";
+    std::filesystem::create_directory_symlink(folder.path(), link);
+    testing::PtySession first({.folder = folder.path(), .environment = {{"TAPRIX_KEYER", "log:keys.log"}}});
+    ASSERT_TRUE(first.wait_for(MenuPrompt)) << first.output();
+    const std::string log = folder.read("keys.log");
+    const auto refused = [&](const std::filesystem::path& path) {
+        testing::PtySession second(
+            {.folder = path, .environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}});
+        const auto status = second.wait_exit();
+        ASSERT_TRUE(status && status->exited) << second.output();
+        EXPECT_EQ(status->code, 2);
+        EXPECT_EQ(second.output(),
+                  "taprix: another taprix is running in this folder; the two would save over each other's files\r\n");
+    };
+    refused(folder.path());
+    refused(link);
+    first.signal(SIGSTOP);
+    refused(folder.path());
+    EXPECT_EQ(folder.read("keys.log"), log);
+    EXPECT_FALSE(folder.exists("sound.wav"));
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit());
+    testing::PtySession after({.folder = folder.path()});
+    ASSERT_TRUE(after.wait_for(MenuPrompt)) << after.output();
+    after.send("9");
+    const auto status = after.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << after.output();
+}
+
 // A new learner's folder, filled by the folder helper as scripts/run does it,
 // holds the bundled TAPRIX.PAR: no measurement, and the unit of its
 // calibration 46693 at 75 CPM, 622 x 125 us = 77.75 ms (3732 samples).
