@@ -283,6 +283,10 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
     ASSERT_TRUE(fs::exists(unpacked / "taprix.exe")) << unpacked;
     const std::string bundled = testing::read_file(unpacked / "TAPRIX.PAR");
     EXPECT_EQ(bundled, testing::read_file(testing::source_data_file("TAPRIX.PAR")));
+    // The manual page as text in English and in Japanese, the screen texts readable in both.
+    for (const auto& [name, text] : {std::pair<const char*, const char*>{"taprix-manual.txt", "1 .... ブロック練習"},
+                                     {"taprix-manual.ja.txt", "速度は 1 分あたりの字数 (CPM) で決め"}})
+        EXPECT_NE(testing::read_file(unpacked / name).find(text), std::string::npos) << name;
     const NewWinePrefix prefix(folder.path() / "new-user");
     testing::PtyOptions options = wine_session_options(
         unpacked, {{"WINEPREFIX", prefix.path().string()},
