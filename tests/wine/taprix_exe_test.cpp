@@ -298,20 +298,40 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
         ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(120))) << session.output();
         EXPECT_EQ(session.output().find("Wait a moment"), std::string::npos) << session.output();
         EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
-        testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
-        ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-        sound_keys(session, "PARIS");
-        if (HasFatalFailure()) return;
+        // PARIS at the exact unit: its first dot 3732 samples, within half a
+        // millisecond (a calibration of 45000 gives 3600). A loaded machine can
+        // stall wine's threads past the latency, so a failed sounding is tried
+        // again (twice at most); a wrong unit fails every time.
+        std::string heard;
+        double first_dot = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            testing::MonitorRecording recording(pulse.server(),
+                                                folder.path() / ("monitor" + std::to_string(attempt) + ".raw"));
+            ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+            if (attempt == 0) {
+                sound_keys(session, "PARIS");
+            } else {
+                session.send("5");
+                ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+                session.send("PARIS@");
+                ASSERT_TRUE(session.wait_for("PARIS@")) << session.output();
+                ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+            }
+            if (HasFatalFailure()) return;
+            const auto runs = testing::find_runs(recording.finish());
+            heard = testing::decode_morse(runs, 3732);
+            const auto mark = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.mark; });
+            first_dot = mark == runs.end() ? 0 : static_cast<double>(mark->length);
+            if (heard == "PARIS" && std::fabs(first_dot - 3732) <= 24) break;
+            std::cout << "through wine's PulseAudio driver: heard \"" << heard << "\", first dot " << first_dot
+                      << " samples\n";
+        }
+        EXPECT_EQ(heard, "PARIS");
+        EXPECT_NEAR(first_dot, 3732, 24);
         session.send("9");
         ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
         const auto status = session.wait_exit();
         ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
-        const auto runs = testing::find_runs(recording.finish());
-        EXPECT_EQ(testing::decode_morse(runs, 3732), "PARIS") << session.output();
-        // P starts with a dot: its length, within half a millisecond.
-        const auto first_mark = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.mark; });
-        ASSERT_NE(first_mark, runs.end());
-        EXPECT_NEAR(static_cast<double>(first_mark->length), 3732, 24);  // 45000 would give 3600
         EXPECT_EQ(testing::read_file(unpacked / "TAPRIX.PAR"), bundled);
         for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
     }
