@@ -15,6 +15,7 @@
 #include "platform/outputs.h"
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
+#include "linux/support/private_pipewire.h"
 #include "linux/support/private_pulse.h"
 #include "support/temp_folder.h"
 #include "support/timed_keying.h"
@@ -46,8 +47,10 @@ void pause_ns(int64_t duration) {
 }
 
 // One sounding of PARIS at a 20 ms unit through the device, recorded from the
-// sink's monitor. Returns what went wrong, or an empty string.
-std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, const std::filesystem::path& folder) {
+// sink's monitor through `server`, by the route whose name starts so.
+// Returns what went wrong, or an empty string.
+std::string sound_paris_through_the_device(const std::string& server, const std::string& route,
+                                           const std::filesystem::path& folder) {
     std::string error;
     std::unique_ptr<SoundOutput> sound;
     {
@@ -58,9 +61,9 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
     if (!sound) return "open: " + error;
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
-    if (!report.device_name.starts_with("server sink ")) return "opened " + report.device_name + ", not the server";
+    if (!report.device_name.starts_with(route)) return "opened " + report.device_name + ", not " + route;
     if (report.latency_ns < report.max_ahead_ns) return "latency below the render-ahead";
-    testing::MonitorRecording recording(pulse.server(), folder / "monitor.raw");
+    testing::MonitorRecording recording(server, folder / "monitor.raw");
     if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
     pause_ns(200'000'000);
     const auto stamps =
@@ -78,8 +81,9 @@ std::string sound_paris_through_the_device(const testing::PrivatePulse& pulse, c
     const auto errors = testing::compare_edges(marks, stamps, 48000);
     if (text != "PARIS") problem << "decoded \"" << text << "\"; ";
     if (!errors.matched) problem << marks.size() << " marks recorded for " << stamps.size() / 2 << "; ";
-    if (errors.matched && errors.max_samples > 24.0)
-        problem << "an edge " << errors.max_samples << " samples off (RMS " << errors.rms_samples << "); ";
+    if (errors.matched && (errors.rms_samples > 1.0 || errors.max_samples > 24.0))
+        problem << "edges " << errors.rms_samples << " samples RMS off the grid, one " << errors.max_samples
+                << " samples; ";
     if (samples.empty() || samples.back() != 0) problem << "sound after close; ";
     if (!problem.str().empty())
         problem << "latency " << report.latency_ns / 1e6 << " ms, render-ahead " << report.max_ahead_ns / 1e6
@@ -102,26 +106,53 @@ std::string paris_as_recorded(SoundOutput& sound, const std::string& server, con
     return testing::decode_morse(testing::find_runs(recording.finish()), 2400);
 }
 
-}  // namespace
-
-// The sound device end to end: our stream on a private PulseAudio null sink
-// paced by the system clock, recorded from its monitor.
-// Every mark and gap within 0.5 ms (24 samples). A loaded machine can make
-// the sound server itself stall, so a failed sounding is tried again (twice
-// at most); a fault of the renderer fails every time.
-TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
-    testing::TempFolder folder;
-    testing::PrivatePulse pulse(folder.path() / "pulse");
-    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
-    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+// Sounds PARIS up to three times (a loaded machine can make the sound server
+// itself stall); a fault of the device output fails every time.
+void expect_paris_within_a_sample(const std::string& server, const std::string& route,
+                                  const std::filesystem::path& folder) {
     std::vector<std::string> problems;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string problem = sound_paris_through_the_device(pulse, folder.path());
+        const std::string problem = sound_paris_through_the_device(server, route, folder);
         if (problem.empty()) break;
         problems.push_back(problem);
     }
     for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
     EXPECT_LT(problems.size(), 3u);
+}
+
+}  // namespace
+
+// The sound device end to end: our stream on a private PulseAudio null sink
+// paced by the system clock, recorded from its monitor. Every mark and gap
+// against the exact distances of the commands: within 1 sample RMS, none
+// more than 0.5 ms (24 samples) off.
+TEST(DeviceSound, EveryEdgeThroughPulseAudiosSinkIsWithinASampleRms) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    expect_paris_within_a_sample(pulse.server(), "server sink ", folder.path());
+}
+
+// The same through PipeWire, as most desktops run it: its own stream, timed
+// by the graph's clock; and, where that does not play, through its pulse
+// server, timed by that server's answers asked for after its requests.
+TEST(DeviceSound, EveryEdgeThroughPipeWireIsWithinASampleRmsByEitherRoute) {
+    testing::TempFolder folder;
+    testing::PrivatePipeWire pipewire(folder.path() / "pipewire");
+    if (!pipewire.started()) GTEST_SKIP() << "no private PipeWire: " << pipewire.problem();
+    setenv("XDG_RUNTIME_DIR", pipewire.runtime_folder().c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    {
+        SCOPED_TRACE("PipeWire's own stream");
+        expect_paris_within_a_sample(pipewire.server(), "PipeWire", folder.path());
+    }
+    setenv("PIPEWIRE_REMOTE", (folder.path() / "no-pipewire").c_str(), 1);
+    {
+        SCOPED_TRACE("PipeWire's pulse server");
+        expect_paris_within_a_sample(pipewire.server(), "server sink ", folder.path());
+    }
+    unsetenv("PIPEWIRE_REMOTE");
 }
 
 // Ctrl-Z on the device in the middle of a dash: the whole process stands

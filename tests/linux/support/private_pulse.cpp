@@ -112,8 +112,17 @@ PrivatePulse::PrivatePulse(const std::filesystem::path& folder, int sample_rate)
 PrivatePulse::~PrivatePulse() { stop(); }
 
 void PrivatePulse::stop() {
+    thaw();  // a stopped server cannot end
     end_child(pid_);
     pid_ = -1;
+}
+
+void PrivatePulse::freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivatePulse::thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 MonitorRecording::MonitorRecording(const std::string& server, const std::filesystem::path& file, int sample_rate)

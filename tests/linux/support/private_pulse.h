@@ -26,6 +26,10 @@ public:
     // For PULSE_SERVER: what the ALSA pulse plugin and parec connect to.
     std::string server() const { return "unix:" + (folder_ / "socket").string(); }
     void stop();
+    // SIGSTOP and SIGCONT: a server that keeps its socket and answers nothing
+    // meanwhile (a suspended session's).
+    void freeze();
+    void thaw();
 
 private:
     std::filesystem::path folder_;
