@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -219,9 +221,13 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
                 errors.max_samples, static_cast<long long>(report.underflows));
 }
 
-// The sound server goes away and comes back: the loss is said once, at a
-// wait for the learner, and the device is opened again once it is back.
-TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
+// The sound server goes away in the middle of a long sending and comes
+// back: the loss is said once, at a wait for the learner; the sending goes
+// on without a wait for the learner in between and is never held, also
+// while the new server has its socket but answers nothing (stopped, as a
+// suspended session's); once it answers, the device is opened again within
+// the sending and the elements after that sound on their own schedule.
+TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedule) {
     testing::TempFolder folder;
     auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
@@ -237,27 +243,78 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
     EXPECT_EQ(sound->recover(), "");
     pulse->stop();
     std::vector<std::string> notices;
-    // The program's waits for the learner, every 50 ms, until `done`.
-    const auto recover_until = [&](int64_t duration_ns, const std::function<bool()>& done) {
-        IgnorePluginLeaks ignore;
-        for (const int64_t until = monotonic_ns() + duration_ns; monotonic_ns() < until && !done();
-             pause_ns(50'000'000))
-            if (std::string notice = sound->recover(); !notice.empty()) notices.push_back(notice);
-    };
-    recover_until(1'000'000'000, [] { return false; });
+    // The program's waits for the learner, every 50 ms, for a second.
+    for (const int64_t until = monotonic_ns() + 1'000'000'000; monotonic_ns() < until; pause_ns(50'000'000))
+        if (std::string notice = sound->recover(); !notice.empty()) notices.push_back(notice);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("taprix: the sound device was lost")) << notices[0];
+
     pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     ASSERT_TRUE(pulse->started()) << pulse->problem();
-    const auto callbacks = [&] {
-        DeviceSoundReport report{};
-        device_sound_report(sound.get(), report);
-        return report.callbacks;
-    };
-    const int64_t callbacks_while_lost = callbacks();
-    recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
-    EXPECT_EQ(notices.size(), 1u);
-    EXPECT_EQ(paris_as_recorded(*sound, pulse->server(), folder.path()), "PARIS");
+    pulse->freeze();
+    std::thread thaw([&pulse] {
+        pause_ns(3'000'000'000);
+        pulse->thaw();
+    });
+    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    // Dots of 50 ms every 100 ms for 12 s, one sending.
+    constexpr int64_t unit_ns = 50'000'000;
+    const std::vector<int> dots(239, 1);
+    const int64_t start_ns = monotonic_ns() + unit_ns;
+    const auto stamps = testing::key_pattern(*sound, dots, unit_ns, start_ns);
+    thaw.join();
+    pause_ns(500'000'000);
+    {
+        IgnorePluginLeaks ignore;
+        sound->close();
+    }
+    const auto samples = recording.finish();
+    EXPECT_EQ(sound->recover(), "");
+    // Never held: each call came at its time, as the calls around it did.
+    double latest_ns = 0;
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        latest_ns = std::max(latest_ns, stamps[i] - static_cast<double>(start_ns + static_cast<int64_t>(i) * unit_ns));
+    EXPECT_LT(latest_ns, 1e9) << "a call into the sound output was held";
+    // The dots after the device came back: the last twenty as commanded.
+    const auto marks = testing::find_marks(samples);
+    ASSERT_GE(marks.size(), 20u) << "the device was not opened again within the sending";
+    const std::vector<testing::SoundRun> last(marks.end() - 20, marks.end());
+    const std::vector<double> last_stamps(stamps.end() - 40, stamps.end());
+    const auto errors = testing::compare_edges(last, last_stamps, 48000, true);
+    ASSERT_TRUE(errors.matched);
+    EXPECT_LT(errors.max_samples, 48.0) << "RMS " << errors.rms_samples;
+}
+
+// A server that took the connection and answers nothing (a private
+// PulseAudio stopped after start-up, as a suspended session's can be): the
+// start is held only for the answer limit, says so in one line, and never
+// enters ALSA (whose pulse plugin would wait for that server without
+// limit); once the server answers, the device is found and sounds.
+TEST(DeviceSound, AStoppedServerHoldsTheStartOnlyForTheAnswerLimitAndSoundsOnceContinued) {
+    testing::TempFolder folder;
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    pulse.freeze();
+    std::string error;
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+    }
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(error, "taprix: the sound device does not answer; running silent until it does");
+    EXPECT_FALSE(sound->starting()) << "a sounding would wait for it";
+    pause_ns(1'000'000'000);
+    pulse.thaw();
+    // Playing once it has a latency to place events with.
+    for (const int64_t until = monotonic_ns() + 15'000'000'000; monotonic_ns() < until && sound->late_limit_ns() == 0;)
+        pause_ns(50'000'000);
+    ASSERT_GT(sound->late_limit_ns(), 0) << "not found again";
+    DeviceSoundReport report{};
+    device_sound_report(sound.get(), report);
+    EXPECT_TRUE(report.device_name.starts_with("server sink ")) << report.device_name;
+    EXPECT_EQ(paris_as_recorded(*sound, pulse.server(), folder.path()), "PARIS");
 }
 
 // Where the session has no sound server of its own the device is ALSA's
