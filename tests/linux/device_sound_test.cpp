@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <sstream>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/outputs.h"
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
+#include "linux/support/pipewire_recording.h"
 #include "linux/support/private_pipewire.h"
 #include "linux/support/private_pulse.h"
 #include "support/temp_folder.h"
@@ -48,10 +50,19 @@ void pause_ns(int64_t duration) {
     nanosleep(&pause, nullptr);
 }
 
+// Where the sink's monitor is recorded: through a pulse server (`server`),
+// or, for PipeWire, by a capture stream of its own (`pipewire_runtime`),
+// which a loaded machine cannot rob of a stretch as it can its pulse
+// server's recording.
+struct Monitor {
+    std::string server;
+    std::string pipewire_runtime;
+};
+
 // One sounding of PARIS at a 20 ms unit through the device, recorded from the
-// sink's monitor through `server`, by the route whose name starts so.
-// Returns what went wrong, or an empty string.
-std::string sound_paris_through_the_device(const std::string& server, const std::string& route,
+// sink's monitor, by the route whose name starts so. Returns what went
+// wrong, or an empty string.
+std::string sound_paris_through_the_device(const Monitor& monitor, const std::string& route,
                                            const std::filesystem::path& folder) {
     std::string error;
     std::unique_ptr<SoundOutput> sound;
@@ -65,8 +76,12 @@ std::string sound_paris_through_the_device(const std::string& server, const std:
     device_sound_report(sound.get(), report);
     if (!report.device_name.starts_with(route)) return "opened " + report.device_name + ", not " + route;
     if (report.latency_ns < report.max_ahead_ns) return "latency below the render-ahead";
-    testing::MonitorRecording recording(server, folder / "monitor.raw");
-    if (!recording.wait_for_data(5'000'000'000)) return "parec recorded nothing";
+    std::optional<testing::MonitorRecording> recording;
+    std::optional<testing::PipeWireRecording> graph;
+    if (monitor.pipewire_runtime.empty()) recording.emplace(monitor.server, folder / "monitor.raw");
+    else graph.emplace(monitor.pipewire_runtime, "measure", 30);
+    if (!(recording ? recording->wait_for_data(5'000'000'000) : graph->wait_for_data(5'000'000'000)))
+        return "the monitor recorded nothing";
     pause_ns(200'000'000);
     const auto stamps =
         testing::key_pattern(*sound, testing::morse_pattern("PARIS"), 20'000'000, monotonic_ns() + 20'000'000);
@@ -76,7 +91,14 @@ std::string sound_paris_through_the_device(const std::string& server, const std:
         IgnorePluginLeaks ignore;
         sound->close();
     }
-    const auto samples = recording.finish();
+    std::vector<int16_t> samples;
+    if (recording) {
+        samples = recording->finish();
+    } else {
+        testing::GraphRecording recorded = graph->finish();
+        if (recorded.lost_cycles > 0) return "the recording lost cycles";
+        samples = std::move(recorded.samples);
+    }
     std::ostringstream problem;
     const std::string text = testing::decode_morse(testing::find_runs(samples), 960);
     const auto marks = testing::find_marks(samples);
@@ -110,11 +132,11 @@ std::string paris_as_recorded(SoundOutput& sound, const std::string& server, con
 
 // Sounds PARIS up to three times (a loaded machine can make the sound server
 // itself stall); a fault of the device output fails every time.
-void expect_paris_within_a_sample(const std::string& server, const std::string& route,
+void expect_paris_within_a_sample(const Monitor& monitor, const std::string& route,
                                   const std::filesystem::path& folder) {
     std::vector<std::string> problems;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string problem = sound_paris_through_the_device(server, route, folder);
+        const std::string problem = sound_paris_through_the_device(monitor, route, folder);
         if (problem.empty()) break;
         problems.push_back(problem);
     }
@@ -133,7 +155,7 @@ TEST(DeviceSound, EveryEdgeThroughPulseAudiosSinkIsWithinASampleRms) {
     testing::PrivatePulse pulse(folder.path() / "pulse");
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
-    expect_paris_within_a_sample(pulse.server(), "server sink ", folder.path());
+    expect_paris_within_a_sample({pulse.server(), ""}, "server sink ", folder.path());
 }
 
 // The same through PipeWire, as most desktops run it: its own stream, timed
@@ -147,12 +169,12 @@ TEST(DeviceSound, EveryEdgeThroughPipeWireIsWithinASampleRmsByEitherRoute) {
     unsetenv("PULSE_SERVER");
     {
         SCOPED_TRACE("PipeWire's own stream");
-        expect_paris_within_a_sample(pipewire.server(), "PipeWire", folder.path());
+        expect_paris_within_a_sample({"", pipewire.runtime_folder()}, "PipeWire", folder.path());
     }
     setenv("PIPEWIRE_REMOTE", (folder.path() / "no-pipewire").c_str(), 1);
     {
         SCOPED_TRACE("PipeWire's pulse server");
-        expect_paris_within_a_sample(pipewire.server(), "server sink ", folder.path());
+        expect_paris_within_a_sample({"", pipewire.runtime_folder()}, "server sink ", folder.path());
     }
     unsetenv("PIPEWIRE_REMOTE");
 }

@@ -23,14 +23,11 @@ namespace {
 
 constexpr int sample_rate = 48000;
 constexpr int frames_per_buffer = 512;  // rendered (and followed) at a time, at most
-// The graph cycle asked for: how much the stream gives at a time.
-constexpr const char* node_latency = "512/48000";
+// The graph cycle asked for (PipeWire's own default; other clients may ask
+// for shorter ones): how much the stream gives at a time, rendered on its
+// data thread within the cycle before.
+constexpr const char* node_latency = "1024/48000";
 constexpr int64_t answer_limit_ns = 2'000'000'000;  // for the daemon to connect or start the stream
-// A buffer whose place on the graph's clock moved by more than this from
-// where the frames before it put it: the stream ran dry (or the graph
-// changed), and the mapping starts afresh.
-constexpr double moved_ns = 1'000'000.0;
-
 
 class PipeWireBackEnd final : public DeviceBackEnd {
 public:
@@ -62,7 +59,6 @@ private:
         pw_thread_loop_signal(self->loop_, false);
     }
     static void process(void* self_pointer) { static_cast<PipeWireBackEnd*>(self_pointer)->render(); }
-
     void render() noexcept;
     // Waits (its loop locked) until `done`, the stream is lost or the time is up.
     template <typename Done>
@@ -93,48 +89,46 @@ private:
     std::atomic<bool> streaming_{false};
     int sync_ = 0;
     // Data thread.
-    int64_t written_frames_ = 0;
     bool mapped_ = false;
-    double expected_ns_ = 0;  // where the next frame was placed by the last buffer
+    int64_t written_frames_ = 0;
+    int64_t place_ = 0;  // the graph's sample count at our frame 0, as the last cycle put it
 };
 
 void PipeWireBackEnd::render() noexcept {
+    pw_time time{};
+    pw_stream_get_time_n(stream_, &time, sizeof time);
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (buffer == nullptr) return;
     spa_data& data = buffer->buffer->datas[0];
     auto* out = static_cast<int16_t*>(data.data);
-    if (out == nullptr) {
-        pw_stream_queue_buffer(stream_, buffer);
-        return;
-    }
-    uint64_t frames = data.maxsize / sizeof(int16_t);
+    uint64_t frames = out == nullptr ? 0 : data.maxsize / sizeof(int16_t);
     if (buffer->requested != 0) frames = std::min<uint64_t>(frames, buffer->requested);
-    pw_time time{};
-    pw_stream_get_time_n(stream_, &time, sizeof time);
-    // The next frame written is presented after the delay to the device and
-    // what is queued and buffered before it, from the cycle's own moment.
-    double play_ns = std::nan("");
-    if (time.rate.denom != 0 && time.rate.num != 0) {
+    if (frames > 0 && time.rate.denom != 0 && time.rate.num != 0) {
+        // The next frame written is presented after the delay to the device
+        // and what is buffered and queued before it, from the cycle's moment.
+        // (`now` is when the cycle's driver woke, which a loaded machine
+        // delays; the sample clock's fit takes that out. Where on the
+        // graph's count of samples the frame plays tells whether the stream
+        // ran dry, or the graph changed: then the mapping starts afresh.)
         const double tick_ns = 1e9 * time.rate.num / time.rate.denom;
-        play_ns = static_cast<double>(time.now) +
-                  static_cast<double>(time.delay + static_cast<int64_t>(time.buffered)) * tick_ns +
-                  static_cast<double>(time.queued) * 1e9 / sample_rate;
+        const int64_t ahead_ticks = time.delay + static_cast<int64_t>(time.buffered);
+        const double play_ns = static_cast<double>(time.now) + static_cast<double>(ahead_ticks) * tick_ns +
+                               static_cast<double>(time.queued) * 1e9 / sample_rate;
+        const int64_t place = static_cast<int64_t>(time.ticks) + ahead_ticks +
+                              static_cast<int64_t>(time.queued) - written_frames_;
+        const bool remap = mapped_ && place != place_;
+        place_ = place;
+        for (uint64_t done = 0; done < frames;) {
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(frames - done, frames_per_buffer));
+            const double chunk_ns = play_ns + static_cast<double>(done) * 1e9 / sample_rate;
+            feed_->fill(out + done, count, std::llround(chunk_ns), remap && done == 0);
+            done += count;
+        }
+        mapped_ = true;
+        written_frames_ += static_cast<int64_t>(frames);
+    } else {
+        frames = 0;
     }
-    bool remap = false;
-    if (std::isnan(play_ns)) {
-        play_ns = expected_ns_;
-    } else if (mapped_ && std::abs(play_ns - expected_ns_) > moved_ns) {
-        remap = true;
-    }
-    for (uint64_t done = 0; done < frames;) {
-        const auto count = static_cast<std::size_t>(std::min<uint64_t>(frames - done, frames_per_buffer));
-        const double chunk_ns = play_ns + static_cast<double>(done) * 1e9 / sample_rate;
-        feed_->fill(out + done, count, std::llround(chunk_ns), remap && done == 0);
-        done += count;
-    }
-    mapped_ = true;
-    expected_ns_ = play_ns + static_cast<double>(frames) * 1e9 / sample_rate;
-    written_frames_ += static_cast<int64_t>(frames);
     data.chunk->offset = 0;
     data.chunk->stride = sizeof(int16_t);
     data.chunk->size = static_cast<uint32_t>(frames * sizeof(int16_t));
@@ -147,11 +141,16 @@ DeviceBackEnd::Opened PipeWireBackEnd::open_stream(DeviceFeeds& feeds, std::stri
     lost_ = false;
     answered_ = false;
     streaming_ = false;
-    written_frames_ = 0;
     mapped_ = false;
+    written_frames_ = 0;
     loop_ = pw_thread_loop_new("taprix-sound", nullptr);
     if (loop_ == nullptr) return Opened::no_device;
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // client-rt.conf: the stream's data thread at a real-time priority where
+    // the system lets us (RealtimeKit on a desktop, RLIMIT_RTPRIO), as
+    // PipeWire's own players run it, so that a loaded machine does not hold
+    // it past its cycle.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
         close_stream();
         return Opened::no_device;
