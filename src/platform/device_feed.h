@@ -34,6 +34,8 @@ public:
     bool finish_warm_up() noexcept;
     // What the device has not yet asked for when an event is made.
     int64_t late_limit_ns() const noexcept;
+    // From a stamp to its sound at the device.
+    int64_t latency_ns() const noexcept { return renderer_.latency_ns(); }
     // Tone off, what was commanded played out (the latency and a few buffers,
     // no more), then silent.
     void play_out() noexcept;
@@ -91,6 +93,7 @@ public:
     void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }
     void set_divisor(uint16_t divisor, int64_t at_ns) override { feed_.post(ToneEventKind::divisor, divisor, at_ns); }
     int64_t late_limit_ns() const override { return feed_.late_limit_ns(); }
+    int64_t heard_delay_ns() const override { return feed_.latency_ns(); }
     void emergency_silence() noexcept override { feed_.silence(); }
     void hold() noexcept override { feed_.hold(); }
     void release() noexcept override { feed_.release(); }

@@ -119,6 +119,7 @@ public:
         return notice;
     }
     int64_t late_limit_ns() const override { return feed_ ? feed_->late_limit_ns() : 0; }
+    int64_t heard_delay_ns() const override { return feed_ ? feed_->latency_ns() : 0; }
 
     void close() override {
         closed_ = true;
