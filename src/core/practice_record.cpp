@@ -1,5 +1,6 @@
 #include "core/practice_record.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -305,12 +306,13 @@ RecordRead read_record(std::string_view bytes) {
         std::string_view line = bytes.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const bool header = first && line.substr(0, 5) == "time,";
-        first = false;
         if (!split_fields(line, fields)) {
+            first = false;
             ++read.damaged_lines;
             continue;
         }
+        const bool header = first && std::find(fields.begin(), fields.end(), "time") != fields.end();
+        first = false;
         if (header) {
             index.fill(-1);
             for (std::size_t f = 0; f < fields.size(); ++f)
