@@ -195,10 +195,14 @@ int64_t length_of_whole_lines(int fd, int64_t size) {
 
 int append_whole_line(std::string_view name, std::string_view header, std::string_view line) {
     const auto existing = find_file_name(name);
-    const int fd = open_append_file(existing ? *existing : std::string(name));
+    const std::string path = existing ? *existing : std::string(name);
+    const int fd = open_append_file(path);
     if (fd < 0) return errno;
-    const auto fail = [fd](int cause) {
+    // A file made here for a line that could not be written goes again.
+    const auto fail = [fd, &existing, &path](int cause) {
+        const bool empty = file_size(fd) == 0;
         close_file(fd);
+        if (!existing && empty) remove_file(path);
         return cause;
     };
     int64_t size = file_size(fd);
