@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "companions/common/companion.h"
+#include "companions/common/text_cells.h"
 
 namespace taprix {
 
@@ -167,7 +168,8 @@ std::string folder_section(const FolderState& state) {
     } else {
         const auto weak = weak_characters(*state.weak_chars);
         if (weak.empty()) out += std::string(" ") + tr("none");
-        for (const auto& [character, misses] : weak) out += formatted("  %c %d", character, misses);
+        for (std::size_t i = 0; i < weak.size(); ++i)
+            out += formatted("%s %c %d", i == 0 ? "" : ",", weak[i].first, weak[i].second);
     }
     out += "\n";
     out += tr("Words given since the last clearing (TAPRIX.CHK):");
@@ -191,27 +193,6 @@ std::string bar(double value, double largest, int width, bool unicode) {
     std::string out;
     for (long i = 0; i < total / 8; ++i) out += "█";
     return out + eighths[total % 8];
-}
-
-int display_width(const std::string& text) {
-    int width = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        uint32_t code = lead;
-        if (length > 1 && at + length <= text.size()) {
-            code = lead & (0xFF >> (length + 1));
-            for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-        }
-        at += length;
-        if (code >= 0x300 && code < 0x370) continue;  // combining marks
-        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                          (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                          (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
-        width += wide ? 2 : 1;
-    }
-    return width;
 }
 
 std::vector<std::pair<char, int>> weak_characters(const WeakCharList& list) {

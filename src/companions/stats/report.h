@@ -31,8 +31,6 @@ std::string terminal_report(const ReportSource& source, const Progress& progress
 
 // A bar of `width` cells at most for value against the largest.
 std::string bar(double value, double largest, int width, bool unicode);
-// The cells a UTF-8 text takes on a terminal (East Asian wide characters two).
-int display_width(const std::string& text);
 // The weak characters with misses, the most missed first (ties in list order).
 std::vector<std::pair<char, int>> weak_characters(const WeakCharList& list);
 
