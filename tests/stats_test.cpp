@@ -198,12 +198,12 @@ TEST(Stats, ArgumentsThatCannotBeUsedEndWithStatusTwo) {
 // and names is text, never markup.
 TEST(Stats, ThePageIsSelfContainedAndHoldsTheFigures) {
     testing::TempFolder base;
-    std::filesystem::create_directory("R&D <x>");
+    std::filesystem::create_directory("R&D 'x'");
     write_folder(base, Fixture + "2026-05-08T07:09:00.000+09:00,char-check,symbols,,,n,,,75,800,\"\"\"\",1,40,,0,n,n,"
                                  "answer,500,',n,400\r\n",
-                 "R&D <x>");
+                 "R&D 'x'");
     StatsOptions options;
-    options.folder = "R&D <x>";
+    options.folder = "R&D 'x'";
     options.html = "page.html";
     std::string out, error;
     ASSERT_EQ(make_stats(options, false, out, error), 0) << error;
@@ -222,7 +222,7 @@ TEST(Stats, ThePageIsSelfContainedAndHoldsTheFigures) {
           "<td>E</td><td>2026-04-27</td><td>2</td><td>500 ms</td>", "<td>E</td><td>I</td><td>1</td>",
           "<td>T</td><td>(no answer)</td><td>1</td>", "<td>&quot;</td><td>&#39;</td><td>1</td>",
           "<td>2026-05-08</td><td>60.0</td><td>1</td>", "<td>right in the check</td><td>67%</td><td>60%</td>",
-          "Practice in R&amp;D &lt;x&gt;", "Weak characters (TAPRIX.NIG): E 2, T 1"})
+          "Practice in R&amp;D &#39;x&#39;", "Weak characters (TAPRIX.NIG): E 2, T 1"})
         EXPECT_NE(page.find(figure), std::string::npos) << figure;
     EXPECT_EQ(page.find("R&D"), std::string::npos);
 }

@@ -164,11 +164,14 @@ std::string right_picture(const Progress& progress) {
                          plot * share, row_h - 4, scale_colour(1 - share).c_str());
         const std::string label = formatted("%d%% (%d/%d)", answers.percent_right(), answers.right, answers.answers);
         svg += text_at(left + plot + 8, y + 13, label);
+        const bool timed = !answers.right_ms.empty();
         rows.push_back({characters[r], std::to_string(answers.answers), std::to_string(answers.right),
-                        formatted("%d%%", answers.percent_right())});
+                        formatted("%d%%", answers.percent_right()), timed ? ms_text(median_of(answers.right_ms)) : "-",
+                        timed ? ms_text(percentile_90(answers.right_ms)) : "-"});
     }
     svg += "</svg>\n";
-    return svg + number_table({tr("character"), tr("answers"), tr("right"), tr("percent right")}, rows);
+    return svg + number_table({tr("character"), tr("answers"), tr("right"), tr("percent right"), tr("median"), tr("90%")},
+                              rows);
 }
 
 // The median achieved speed of each day, as a line.
