@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/system.h"
@@ -196,6 +197,12 @@ int64_t length_of_whole_lines(int fd, int64_t size) {
 int append_whole_line(std::string_view name, std::string_view header, std::string_view line) {
     const auto existing = find_file_name(name);
     const std::string path = existing ? *existing : std::string(name);
+    // A file that nobody may write (mode 0444) is left alone, as a state file is.
+    if (existing && write_access(follow_links(path)) == WriteAccess::refused) {
+        std::error_code ignored;
+        const auto status = std::filesystem::status(std::filesystem::u8path(path), ignored);
+        return std::filesystem::is_directory(status) ? EISDIR : std::filesystem::is_regular_file(status) ? EACCES : EINVAL;
+    }
     const int fd = open_append_file(path);
     if (fd < 0) return errno;
     // A file made here for a line that could not be written goes again.

@@ -3,11 +3,14 @@
 // record is left as it was, without a part of a line or a new empty file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/practice_record.h"
 #include "drills/text/keyboard_sounding.h"
@@ -62,6 +65,40 @@ TEST(RecordFaults, ReadOnlyFolder) {
     if (!disk) fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(count_of(out, said(disk ? "読み取り専用" : "書き込み権限なし")), 1u) << out;
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A record that may not be written, or that is no file: left as it is,
+// even by root, and said once with why.
+TEST(RecordFaults, ARecordThatIsNoFileOrMayNotBeWritten) {
+    const struct {
+        const char* name;
+        std::function<void(const testing::TempFolder&, const fs::path&)> make;
+        const char* reason;
+    } cases[] = {
+        {"mode 0444",
+         [](const testing::TempFolder& f, const fs::path& p) {
+             f.write("taprix.csv", "old\r\n");
+             fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "書き込み権限なし"},
+        {"a folder", [](const testing::TempFolder&, const fs::path& p) { fs::create_directory(p); }, "フォルダです"},
+        {"a FIFO", [](const testing::TempFolder&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "通常のファイルではありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        c.make(folder, folder.path() / "taprix.csv");  // found without regard to case
+        const auto before = fs::status(folder.path() / "taprix.csv").type();
+        testing::FakePlatform fake;
+        const std::string out = practise(fake);
+        EXPECT_EQ(count_of(out, said(c.reason)), 1u) << out;
+        EXPECT_EQ(fs::status(folder.path() / "taprix.csv").type(), before);
+        EXPECT_EQ(folder.file_names(), std::vector<std::string>{"taprix.csv"});
+        if (std::string(c.name) == "mode 0444") {
+            EXPECT_EQ(folder.read("taprix.csv"), "old\r\n");
+        }
+    }
 }
 
 // A disk with no room left: no new record is left behind, and a record
