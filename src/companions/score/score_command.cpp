@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "companions/common/arguments.h"
 #include "companions/common/companion.h"
 #include "companions/common/practice_files.h"
 #include "platform/dos_files.h"
@@ -14,32 +15,6 @@ namespace {
 
 constexpr std::string_view FramingStart = "HR HR = ";
 constexpr std::string_view FramingEnd = " +";
-
-bool option_value(const std::vector<std::string>& arguments, std::size_t& at, const std::string& name,
-                  std::string& value) {
-    const std::string& argument = arguments[at];
-    if (argument == name) {
-        if (at + 1 >= arguments.size()) refuse_arguments(ScoreCommand, name + tr(" needs a value"));
-        value = arguments[++at];
-        return true;
-    }
-    if (argument.starts_with(name + "=")) {
-        value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string formatted(const char* format, ...) {
-    char text[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 }  // namespace
 
@@ -68,19 +43,19 @@ ScoreOptions parse_score_arguments(const std::vector<std::string>& arguments) {
         if (asks_for_help(argument)) {
             std::fputs(score_usage().c_str(), stdout);
             std::exit(0);
-        } else if (option_value(arguments, at, "--item", value)) {
+        } else if (option_value(ScoreCommand, arguments, at, "--item", value)) {
             if (value.empty()) refuse_arguments(ScoreCommand, tr("--item needs a time"));
             options.item = value;
-        } else if (option_value(arguments, at, "--text", value)) {
+        } else if (option_value(ScoreCommand, arguments, at, "--text", value)) {
             if (value.empty()) refuse_arguments(ScoreCommand, tr("--text needs a file"));
             options.text = value;
-        } else if (option_value(arguments, at, "--copy", value)) {
+        } else if (option_value(ScoreCommand, arguments, at, "--copy", value)) {
             if (value.empty()) refuse_arguments(ScoreCommand, tr("--copy needs a file"));
             options.copy = value;
-        } else if (option_value(arguments, at, "--record", value)) {
+        } else if (option_value(ScoreCommand, arguments, at, "--record", value)) {
             if (value.empty()) refuse_arguments(ScoreCommand, tr("--record needs a file"));
             options.record = value;
-        } else if (option_value(arguments, at, "--rule", value)) {
+        } else if (option_value(ScoreCommand, arguments, at, "--rule", value)) {
             if (!parse_marking_rule(value, options.rule))
                 refuse_arguments(ScoreCommand, tr("--rule wants three or four whole numbers, W,M,E[,FULL]: ") + value);
         } else if (argument.starts_with("-") && argument != "-") {

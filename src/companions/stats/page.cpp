@@ -8,26 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "companions/common/arguments.h"
 #include "companions/common/companion.h"
 
 namespace taprix {
 
 namespace {
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string formatted(const char* format, ...) {
-    char text[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
-
 std::string e(const std::string& text) { return html_escaped(text); }
-
-std::string ms_text(int64_t ms) { return formatted(tr("%lld ms"), static_cast<long long>(ms)); }
 
 // Green for the best, red for the worst of a scale.
 std::string scale_colour(double share) {
@@ -136,10 +124,10 @@ std::string answer_time_picture(const Progress& progress) {
             const double x = left + static_cast<double>(w) * cell_w;
             svg += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"#fff\">",
                              x, y, cell_w, cell_h, scale_colour(share).c_str()) +
-                   "<title>" + e(characters[r] + " " + format_day(weeks[w]) + ": " + ms_text(median)) +
+                   "<title>" + e(characters[r] + " " + format_day(weeks[w]) + ": " + milliseconds(median)) +
                    "</title></rect>\n";
             svg += text_at(x + cell_w / 2.0, y + 14, std::to_string(median), "middle");
-            rows.push_back({characters[r], format_day(weeks[w]), std::to_string(found->second.size()), ms_text(median)});
+            rows.push_back({characters[r], format_day(weeks[w]), std::to_string(found->second.size()), milliseconds(median)});
         }
     }
     svg += "</svg>\n";
@@ -166,8 +154,8 @@ std::string right_picture(const Progress& progress) {
         svg += text_at(left + plot + 8, y + 13, label);
         const bool timed = !answers.right_ms.empty();
         rows.push_back({characters[r], std::to_string(answers.answers), std::to_string(answers.right),
-                        formatted("%d%%", answers.percent_right()), timed ? ms_text(median_of(answers.right_ms)) : "-",
-                        timed ? ms_text(percentile_90(answers.right_ms)) : "-"});
+                        formatted("%d%%", answers.percent_right()), timed ? milliseconds(median_of(answers.right_ms)) : "-",
+                        timed ? milliseconds(percentile_90(answers.right_ms)) : "-"});
     }
     svg += "</svg>\n";
     return svg + number_table({tr("character"), tr("answers"), tr("right"), tr("percent right"), tr("median"), tr("90%")},
@@ -266,32 +254,9 @@ std::string confusion_picture(const Progress& progress) {
 }
 
 std::string change_table(const Progress& progress) {
-    const PeriodSummary& now = progress.this_week;
-    const PeriodSummary& before = progress.week_before;
-    const auto percent = [](int part, int whole) {
-        return whole == 0 ? std::string("-") : formatted("%d%%", static_cast<int>(std::lround(100.0 * part / whole)));
-    };
-    const auto answer_time = [](const PeriodSummary& period) {
-        return period.right_ms.empty() ? std::string("-") : ms_text(median_of(period.right_ms));
-    };
-    const auto speed = [](const PeriodSummary& period) {
-        return period.totals.speeds.empty() ? std::string("-") : formatted("%.1f", median_of(period.totals.speeds));
-    };
-    const std::vector<std::vector<std::string>> rows = {
-        {tr("practice time"), clock_duration(now.totals.practice_ms), clock_duration(before.totals.practice_ms)},
-        {tr("items"), std::to_string(now.totals.items), std::to_string(before.totals.items)},
-        {tr("characters"), std::to_string(now.totals.characters), std::to_string(before.totals.characters)},
-        {tr("right in the check"), percent(now.right, now.answers), percent(before.right, before.answers)},
-        {tr("median answer time"), answer_time(now), answer_time(before)},
-        {tr("achieved speed (CPM)"), speed(now), speed(before)},
-    };
-    std::string out = "<p>" +
-                      e(formatted(tr("Since a week ago: %s to %s against %s to %s"), format_day(now.first_day).c_str(),
-                                  format_day(now.last_day).c_str(), format_day(before.first_day).c_str(),
-                                  format_day(before.last_day).c_str())) +
-                      "</p>\n<table class=\"change\">\n<tr><th></th><th>" + e(tr("these 7 days")) + "</th><th>" +
-                      e(tr("the 7 before")) + "</th></tr>\n";
-    for (const auto& row : rows)
+    std::string out = "<p>" + e(period_heading(progress)) + "</p>\n<table class=\"change\">\n<tr><th></th><th>" +
+                      e(tr("these 7 days")) + "</th><th>" + e(tr("the 7 before")) + "</th></tr>\n";
+    for (const auto& row : change_rows(progress))
         out += "<tr><td>" + e(row[0]) + "</td><td>" + e(row[1]) + "</td><td>" + e(row[2]) + "</td></tr>\n";
     return out + "</table>\n";
 }
@@ -356,19 +321,9 @@ std::string progress_page(const ReportSource& source, const Progress& progress, 
             page += section(tr("Confusion matrix: sent (rows) and answered (columns)"), confusion_picture(progress));
         page += section(tr("Since a week ago"), change_table(progress));
     }
-    std::string weak = tr("none");
-    if (!state.weak_chars) {
-        weak = tr("no file");
-    } else if (const auto entries = weak_characters(*state.weak_chars); !entries.empty()) {
-        weak.clear();
-        for (const auto& [character, misses] : entries) weak += formatted("%s%c %d", weak.empty() ? "" : ", ", character, misses);
-    }
-    page += "<p>" + e(tr("Weak characters (TAPRIX.NIG):")) + " " + e(weak) + "</p>\n";
-    std::string words = tr("no file");
-    if (state.words_given)
-        words = state.word_count ? formatted(tr(" %d of %d"), *state.words_given, *state.word_count).substr(1)
-                                 : std::to_string(*state.words_given);
-    page += "<p>" + e(tr("Words given since the last clearing (TAPRIX.CHK):")) + " " + e(words) + "</p>\n";
+    page += "<p>" + e(tr("Weak characters (TAPRIX.NIG):")) + " " + e(weak_list_text(state)) + "</p>\n";
+    page += "<p>" + e(tr("Words given since the last clearing (TAPRIX.CHK):")) + " " + e(words_given_text(state)) +
+            "</p>\n";
     return page + "</body>\n</html>\n";
 }
 

@@ -6,23 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "companions/common/arguments.h"
 #include "companions/common/companion.h"
 #include "companions/common/text_cells.h"
 
 namespace taprix {
 
 namespace {
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string formatted(const char* format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 // A table: a header row and rows of cells, right-aligned but for the first
 // column, each row followed by its bar.
@@ -58,12 +48,6 @@ std::string render(const Table& table) {
         out += line(table.rows[r], r < table.bars.size() ? table.bars[r] : std::string());
     return out;
 }
-
-std::string percent(int part, int whole) {
-    return whole == 0 ? std::string("-") : formatted("%d%%", static_cast<int>(std::lround(100.0 * part / whole)));
-}
-
-std::string milliseconds(int64_t ms) { return formatted(tr("%lld ms"), static_cast<long long>(ms)); }
 
 std::string speed_text(double speed) { return formatted("%.1f", speed); }
 
@@ -137,49 +121,13 @@ std::string speed_section(const Progress& progress, bool unicode) {
 }
 
 std::string change_section(const Progress& progress) {
-    const PeriodSummary& now = progress.this_week;
-    const PeriodSummary& before = progress.week_before;
-    std::string out = formatted(tr("Since a week ago: %s to %s against %s to %s"), format_day(now.first_day).c_str(),
-                                format_day(now.last_day).c_str(), format_day(before.first_day).c_str(),
-                                format_day(before.last_day).c_str()) +
-                      "\n";
-    Table table{{"", tr("these 7 days"), tr("the 7 before")}, {}, {}};
-    table.rows.push_back({tr("practice time"), clock_duration(now.totals.practice_ms),
-                          clock_duration(before.totals.practice_ms)});
-    table.rows.push_back({tr("items"), std::to_string(now.totals.items), std::to_string(before.totals.items)});
-    table.rows.push_back({tr("characters"), std::to_string(now.totals.characters),
-                          std::to_string(before.totals.characters)});
-    table.rows.push_back({tr("right in the check"), percent(now.right, now.answers), percent(before.right, before.answers)});
-    const auto answer_time = [](const PeriodSummary& period) {
-        return period.right_ms.empty() ? std::string("-") : milliseconds(median_of(period.right_ms));
-    };
-    table.rows.push_back({tr("median answer time"), answer_time(now), answer_time(before)});
-    const auto speed = [](const PeriodSummary& period) {
-        return period.totals.speeds.empty() ? std::string("-") : speed_text(median_of(period.totals.speeds));
-    };
-    table.rows.push_back({tr("achieved speed (CPM)"), speed(now), speed(before)});
-    return out + render(table);
+    Table table{{"", tr("these 7 days"), tr("the 7 before")}, change_rows(progress), {}};
+    return period_heading(progress) + "\n" + render(table);
 }
 
 std::string folder_section(const FolderState& state) {
-    std::string out = std::string(tr("Weak characters (TAPRIX.NIG):"));
-    if (!state.weak_chars) {
-        out += std::string(" ") + tr("no file");
-    } else {
-        const auto weak = weak_characters(*state.weak_chars);
-        if (weak.empty()) out += std::string(" ") + tr("none");
-        for (std::size_t i = 0; i < weak.size(); ++i)
-            out += formatted("%s %c %d", i == 0 ? "" : ",", weak[i].first, weak[i].second);
-    }
-    out += "\n";
-    out += tr("Words given since the last clearing (TAPRIX.CHK):");
-    if (!state.words_given)
-        out += std::string(" ") + tr("no file");
-    else if (state.word_count)
-        out += formatted(tr(" %d of %d"), *state.words_given, *state.word_count);
-    else
-        out += formatted(" %d", *state.words_given);
-    return out + "\n";
+    return std::string(tr("Weak characters (TAPRIX.NIG):")) + " " + weak_list_text(state) + "\n" +
+           tr("Words given since the last clearing (TAPRIX.CHK):") + " " + words_given_text(state) + "\n";
 }
 
 }  // namespace
@@ -193,6 +141,55 @@ std::string bar(double value, double largest, int width, bool unicode) {
     std::string out;
     for (long i = 0; i < total / 8; ++i) out += "█";
     return out + eighths[total % 8];
+}
+
+std::string period_heading(const Progress& progress) {
+    const PeriodSummary& now = progress.this_week;
+    const PeriodSummary& before = progress.week_before;
+    return formatted(tr("Since a week ago: %s to %s against %s to %s"), format_day(now.first_day).c_str(),
+                     format_day(now.last_day).c_str(), format_day(before.first_day).c_str(),
+                     format_day(before.last_day).c_str());
+}
+
+std::vector<std::vector<std::string>> change_rows(const Progress& progress) {
+    const PeriodSummary& now = progress.this_week;
+    const PeriodSummary& before = progress.week_before;
+    const auto answer_time = [](const PeriodSummary& period) {
+        return period.right_ms.empty() ? std::string("-") : milliseconds(median_of(period.right_ms));
+    };
+    const auto speed = [](const PeriodSummary& period) {
+        return period.totals.speeds.empty() ? std::string("-") : speed_text(median_of(period.totals.speeds));
+    };
+    return {
+        {tr("practice time"), clock_duration(now.totals.practice_ms), clock_duration(before.totals.practice_ms)},
+        {tr("items"), std::to_string(now.totals.items), std::to_string(before.totals.items)},
+        {tr("characters"), std::to_string(now.totals.characters), std::to_string(before.totals.characters)},
+        {tr("right in the check"), percent(now.right, now.answers), percent(before.right, before.answers)},
+        {tr("median answer time"), answer_time(now), answer_time(before)},
+        {tr("achieved speed (CPM)"), speed(now), speed(before)},
+    };
+}
+
+std::string weak_list_text(const FolderState& state) {
+    if (!state.weak_chars) return tr("no file");
+    const auto weak = weak_characters(*state.weak_chars);
+    if (weak.empty()) return tr("none");
+    std::string text;
+    for (std::size_t i = 0; i < weak.size(); ++i)
+        text += formatted("%s%c %d", i == 0 ? "" : ", ", weak[i].first, weak[i].second);
+    return text;
+}
+
+std::string words_given_text(const FolderState& state) {
+    if (!state.words_given) return tr("no file");
+    if (!state.word_count) return std::to_string(*state.words_given);
+    return formatted(tr("%d of %d"), *state.words_given, *state.word_count);
+}
+
+std::string milliseconds(int64_t ms) { return formatted(tr("%lld ms"), static_cast<long long>(ms)); }
+
+std::string percent(int part, int whole) {
+    return whole == 0 ? std::string("-") : formatted("%d%%", static_cast<int>(std::lround(100.0 * part / whole)));
 }
 
 std::vector<std::pair<char, int>> weak_characters(const WeakCharList& list) {

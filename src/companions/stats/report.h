@@ -1,6 +1,7 @@
 // taprix-stats in the terminal: tables with bars, in the learner's language.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ std::string terminal_report(const ReportSource& source, const Progress& progress
 
 // A bar of `width` cells at most for value against the largest.
 std::string bar(double value, double largest, int width, bool unicode);
+// What the report and the page both say: the two weeks compared (a heading
+// and a row for each figure), the weak characters and the words given.
+std::string period_heading(const Progress& progress);
+std::vector<std::vector<std::string>> change_rows(const Progress& progress);
+std::string weak_list_text(const FolderState& state);
+std::string words_given_text(const FolderState& state);
+// "1240 ms"; "58%" ("-" of nothing).
+std::string milliseconds(int64_t ms);
+std::string percent(int part, int whole);
+
 // The weak characters with misses, the most missed first (ties in list order).
 std::vector<std::pair<char, int>> weak_characters(const WeakCharList& list);
 

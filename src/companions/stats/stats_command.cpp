@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "companions/common/arguments.h"
 #include "companions/common/companion.h"
 #include "companions/common/practice_files.h"
 #include "companions/stats/page.h"
@@ -18,31 +19,6 @@
 namespace taprix {
 
 namespace {
-
-// A message of the catalog with its two %s filled in.
-std::string filled(const char* format, const std::string& first, const std::string& second) {
-    const int length = std::snprintf(nullptr, 0, format, first.c_str(), second.c_str());
-    std::string text(static_cast<std::size_t>(std::max(0, length)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
-    text.pop_back();
-    return text;
-}
-
-// The value after an option, "--since DATE" or "--since=DATE".
-bool option_value(const std::vector<std::string>& arguments, std::size_t& at, const std::string& name,
-                  std::string& value) {
-    const std::string& argument = arguments[at];
-    if (argument == name) {
-        if (at + 1 >= arguments.size()) refuse_arguments(StatsCommand, name + tr(" needs a value"));
-        value = arguments[++at];
-        return true;
-    }
-    if (argument.starts_with(name + "=")) {
-        value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
 
 FolderState read_folder_state(const std::string& folder) {
     FolderState state;
@@ -105,19 +81,19 @@ StatsOptions parse_stats_arguments(const std::vector<std::string>& arguments) {
         if (asks_for_help(argument)) {
             std::fputs(stats_usage().c_str(), stdout);
             std::exit(0);
-        } else if (option_value(arguments, at, "--since", value)) {
+        } else if (option_value(StatsCommand, arguments, at, "--since", value)) {
             int64_t day = 0;
             if (!parse_day(value, day)) refuse_arguments(StatsCommand, tr("--since wants a date as YYYY-MM-DD: ") + value);
             options.since_day = day;
-        } else if (option_value(arguments, at, "--drill", value)) {
+        } else if (option_value(StatsCommand, arguments, at, "--drill", value)) {
             const int number = value.size() == 1 && value[0] >= '1' && value[0] <= '7' ? value[0] - '0'
                                                                                         : drill_number(value);
             if (number == 0) refuse_arguments(StatsCommand, tr("--drill wants a drill of the main menu, 1 to 7: ") + value);
             options.drill = number;
-        } else if (option_value(arguments, at, "--html", value)) {
+        } else if (option_value(StatsCommand, arguments, at, "--html", value)) {
             if (value.empty()) refuse_arguments(StatsCommand, tr("--html needs a file"));
             options.html = value;
-        } else if (option_value(arguments, at, "--record", value)) {
+        } else if (option_value(StatsCommand, arguments, at, "--record", value)) {
             if (value.empty()) refuse_arguments(StatsCommand, tr("--record needs a file"));
             options.record = value;
         } else if (argument.starts_with("-") && argument != "-") {
@@ -146,7 +122,7 @@ int make_stats(const StatsOptions& options, bool unicode_bars, std::string& out,
     }
     if (!source.record_found && !state.weak_chars && !state.words_given) {
         error = std::string(StatsCommand) + ": " +
-                filled(tr("no practice in %s yet: no %s, TAPRIX.NIG or TAPRIX.CHK"), options.folder, source.record);
+                formatted(tr("no practice in %s yet: no %s, TAPRIX.NIG or TAPRIX.CHK"), options.folder.c_str(), source.record.c_str());
         return 1;
     }
     const RecordRead read = read_record(bytes);
@@ -158,7 +134,7 @@ int make_stats(const StatsOptions& options, bool unicode_bars, std::string& out,
         return 0;
     }
     if (!write_page(options.html, progress_page(source, progress, state), error)) return 1;
-    if (options.html != "-") out = filled(tr("%s: the page is %s\n"), StatsCommand, options.html);
+    if (options.html != "-") out = formatted(tr("%s: the page is %s\n"), StatsCommand, options.html.c_str());
     return 0;
 }
 
