@@ -205,11 +205,11 @@ std::string record_line(const RecordItem& item) {
     const auto flag = [](bool value) { return std::string(value ? "y" : "n"); };
     std::array<std::string, column_count> fields;
     fields[column_time] = format_record_time(item.time);
-    fields[column_drill] = csv_field(item.drill);
-    fields[column_mode] = csv_field(item.mode);
-    fields[column_size] = csv_field(item.size);
-    fields[column_framing] = csv_field(item.framing);
-    fields[column_retry] = csv_field(item.retry);
+    fields[column_drill] = csv_field(visible_text(item.drill));
+    fields[column_mode] = csv_field(visible_text(item.mode));
+    fields[column_size] = csv_field(visible_text(item.size));
+    fields[column_framing] = csv_field(visible_text(item.framing));
+    fields[column_retry] = csv_field(visible_text(item.retry));
     fields[column_file] = csv_field(visible_text(item.file));
     fields[column_line] = item.line > 0 ? std::to_string(item.line) : std::string();
     fields[column_cpm] = std::to_string(item.cpm);
@@ -217,14 +217,14 @@ std::string record_line(const RecordItem& item) {
     fields[column_text] = csv_field(visible_text(item.text));
     fields[column_characters] = item.characters ? std::to_string(*item.characters) : std::string();
     fields[column_sound_ms] = number_field(item.sound_ms);
-    fields[column_speed] = csv_field(item.speed);
+    fields[column_speed] = csv_field(visible_text(item.speed));
     fields[column_repeat] = std::to_string(item.repeat);
     fields[column_stopped] = flag(item.stopped);
     fields[column_paused] = flag(item.paused);
-    fields[column_end] = csv_field(item.end);
+    fields[column_end] = csv_field(visible_text(item.end));
     fields[column_item_ms] = number_field(item.item_ms);
     fields[column_answer] = csv_field(visible_text(item.answer));
-    fields[column_right] = csv_field(item.right);
+    fields[column_right] = csv_field(visible_text(item.right));
     fields[column_answer_ms] = number_field(item.answer_ms);
     return join_line(fields);
 }

@@ -53,7 +53,7 @@ struct RecordItem {
 
 // The header line and one item's line, each ended by CR LF. Texts are shown
 // as on the screen: a control byte in caret form (^J), a byte that is no
-// UTF-8 as ?; so every line is one line of UTF-8.
+// UTF-8 as ?; so every line is one line of UTF-8, and reads back as it is.
 std::string record_header();
 std::string record_line(const RecordItem& item);
 // "2026-05-01T07:12:03.456+09:00"; and back (false for any other form).
