@@ -73,7 +73,7 @@ TEST(Stats, TheTerminalReportOfAKnownRecord) {
     const std::string out = stats_of({}, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out,
-              "Practice in .\n"
+              "Practice in " + folder.path().string() + "\n"
               "Record TAPRIX.CSV: 10 items, 2026-05-01 to 2026-05-08\n"
               "\n"
               "Practice by day\n"

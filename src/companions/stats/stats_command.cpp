@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "companions/common/arguments.h"
 #include "companions/common/companion.h"
@@ -111,6 +113,13 @@ StatsOptions parse_stats_arguments(const std::vector<std::string>& arguments) {
 int make_stats(const StatsOptions& options, bool unicode_bars, std::string& out, std::string& error) {
     ReportSource source;
     source.folder = options.folder;
+    // The current folder by its name, which a page kept for later needs.
+    std::error_code failure;
+    const std::filesystem::path here = std::filesystem::current_path(failure);
+    if (options.folder == "." && !failure) {
+        const std::u8string name = here.u8string();
+        source.folder.assign(name.begin(), name.end());
+    }
     source.record = practice_record_path(options.folder, options.record);
     std::string bytes, problem;
     bool missing = false;
