@@ -53,6 +53,10 @@ struct LocalTime {
     int32_t utc_offset_minutes = 0;  // of the local time zone at that moment (+540 in Japan)
 };
 LocalTime local_time();  // the wall clock now, in the local time zone
+// Days since 1970-01-01 of a date of the Gregorian calendar, and back: the
+// arithmetic of the local time's calendar, for whoever writes or reads one.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day);
 // Where the program stands on the monotonic clock, in ns (any origin; only
 // differences count): within a sending the deadline of its last wait, which
 // is when the key event made next takes effect; else now.
