@@ -481,6 +481,15 @@ TEST(RecordOfDrills, NoRecordWhereNothingSoundedOrWhenOff) {
     }
     {
         testing::TempFolder folder;
+        folder.write("TAPRIX.DT", words_of(10, "WORD"));  // too few: a fatal error at the start
+        folder.write("TAPRIX.PAR", "2922\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+        testing::FakePlatform fake;
+        set_practice_record_file("TAPRIX.CSV");
+        fake.run_program();
+        EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.DT", "TAPRIX.PAR"}));
+    }
+    {
+        testing::TempFolder folder;
         testing::FakePlatform fake;  // off, as every fake starts
         fake.type("E@");
         keyboard_sounding();
