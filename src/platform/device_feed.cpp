@@ -275,6 +275,11 @@ int64_t FeedSoundOutput::late_limit_ns() const {
     return feed != nullptr && shared_->phase.load() == Phase::playing ? feed->late_limit_ns() : 0;
 }
 
+int64_t FeedSoundOutput::heard_delay_ns() const {
+    const DeviceFeed* feed = shared_->feeds.current();
+    return feed != nullptr && shared_->phase.load() == Phase::playing ? feed->latency_ns() : 0;
+}
+
 bool FeedSoundOutput::starting() const { return !failure_told_ && !closed_ && shared_->phase.load() == Phase::opening; }
 
 void FeedSoundOutput::wait_until_started() {

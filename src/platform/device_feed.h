@@ -58,6 +58,8 @@ public:
     }
     // What the device has not yet asked for when an event is made.
     int64_t late_limit_ns() const noexcept;
+    // From a stamp to its sound at the device.
+    int64_t latency_ns() const noexcept { return renderer_.latency_ns(); }
     // Tone off, what was commanded played out (the latency and a few buffers,
     // no more), then silent.
     void play_out() noexcept;
@@ -231,6 +233,7 @@ public:
         post(ToneEventKind::divisor, divisor, at_ns);
     }
     int64_t late_limit_ns() const override;
+    int64_t heard_delay_ns() const override;
     bool starting() const override;
     void wait_until_started() override;
     void emergency_silence() noexcept override;
