@@ -39,7 +39,8 @@ constexpr pa_usec_t answer_limit_us = 2'000'000;  // for the server to connect o
 // Answers are asked for after the server's requests for more; this timer
 // asks when none came (a stream that does not play yet, or stalled).
 constexpr pa_usec_t timing_period_us = 200'000;
-// Nothing sounded for this long: timing answers at every fourth request.
+// Nothing sounded for this long: timing answers at every fourth request
+// (the line through them holds for seconds; fewer wake-ups at a prompt).
 constexpr int64_t resting_after_ns = 2'000'000'000;
 constexpr int resting_answer_every = 4;
 // An answer below the line by this much (answers are never early), or
@@ -180,8 +181,9 @@ void PulseBackEnd::after_request() {
     // (PipeWire's pulse server names the frame its last graph cycle took,
     // stamped when it answers: asked at any other moment, an answer lies
     // anywhere within a cycle above it.)
+    // A timeline that starts afresh is asked at every request until it places frames.
     const int64_t now = monotonic_ns();
-    if (feed_->busy()) busy_ns_ = now;
+    if (feed_->busy() || !timeline_.ready()) busy_ns_ = now;
     const bool resting = now - busy_ns_ > resting_after_ns;
     if (++requests_unasked_ >= (resting ? resting_answer_every : 1)) ask_timing();
 }
