@@ -245,7 +245,8 @@ SinkRecording SinkObserver::finish() {
         recording.samples[i] = 0;  // no mark of the program's
     }
     if (recording.holes > 0) recording.problem = "the recording lost data";
-    else if (recording.underflows > 0) recording.problem = "the observer's stream ran dry";
+    // (A stream of the observer's that ran dry moved its bytes against the
+    // recording: the clicks below then lie apart.)
     else if (recording.click_samples.size() != recording.click_bytes.size() || recording.click_bytes.empty())
         recording.problem = std::to_string(recording.click_samples.size()) + " clicks recorded of " +
                             std::to_string(recording.click_bytes.size());

@@ -613,7 +613,14 @@ struct FreshStart {
     std::string decoded;
     GridFit fit;
     GridFit keying;  // the program's own schedule, from the keying log
+    // The device against the program's own edges (the keying log's times,
+    // its mean offset out): what the device adds, whatever the program's
+    // thread was held up by. NaN where the two do not have the same edges.
+    double apart_rms_ns = std::nan("");
+    double apart_max_ns = std::nan("");
     bool dropout() const { return decoded != fresh_text || !fit.problem.empty(); }
+    // A mark split or lost, or two merged, that the program did not key so.
+    bool device_dropout() const { return std::isnan(apart_rms_ns); }
 };
 
 // A fresh start of the program on the device, keyboard sounding of
@@ -654,7 +661,14 @@ FreshStart fresh_start(const SoundServer& server) {
     if (run.problem.empty()) run.problem = recording.problem;
     if (!run.problem.empty()) return run;
     run.decoded = testing::decode_morse(testing::find_runs(recording.samples), unit_ns / sample_ns);
-    run.fit = fit_grid(mark_edges(recording.samples, &recording), keyboard_sounding_stretches(fresh_text), unit_ns);
+    const std::vector<double> device_edges = mark_edges(recording.samples, &recording);
+    run.fit = fit_grid(device_edges, keyboard_sounding_stretches(fresh_text), unit_ns);
+    const std::vector<double> keyed = log_edges(folder.read("keys.log"));
+    if (keyed.size() == device_edges.size()) {
+        const Spread apart = spread_apart(device_edges, keyed);
+        run.apart_rms_ns = apart.rms_ns;
+        run.apart_max_ns = apart.max_ns;
+    }
     return run;
 }
 
@@ -663,8 +677,8 @@ void print_fresh_starts(const SoundServer& server, int runs) {
                 " as soon as the main menu is there ==\n",
                 runs, server.name.c_str(), fresh_text);
     testing::BusyCores load;
-    int measured = 0, dropouts = 0;
-    std::vector<double> rms, worst, keying_worst;
+    int measured = 0, dropouts = 0, device_dropouts = 0;
+    std::vector<double> rms, worst, keying_worst, apart_rms, apart_max;
     for (int i = 0; i < runs; ++i) {
         const FreshStart run = fresh_start(server);
         if (!run.problem.empty()) {
@@ -673,6 +687,11 @@ void print_fresh_starts(const SoundServer& server, int runs) {
         }
         ++measured;
         if (run.dropout()) ++dropouts;
+        if (run.device_dropout()) ++device_dropouts;
+        else {
+            apart_rms.push_back(run.apart_rms_ns / sample_ns);
+            apart_max.push_back(run.apart_max_ns / sample_ns);
+        }
         if (run.fit.problem.empty()) {
             rms.push_back(run.fit.edge_rms_ns / sample_ns);
             worst.push_back(run.fit.edge_max_ns / sample_ns);
@@ -682,13 +701,21 @@ void print_fresh_starts(const SoundServer& server, int runs) {
         if (run.fit.problem.empty())
             std::snprintf(edges, sizeof edges, "%.2f samples RMS, worst %.2f", run.fit.edge_rms_ns / sample_ns,
                           run.fit.edge_max_ns / sample_ns);
-        std::printf("  start %2d: menu %.3f s; heard \"%s\"%s; edges against the grid: %s; keying log worst %.2f ms\n",
+        std::printf("  start %2d: menu %.3f s; heard \"%s\"%s; edges against the grid: %s; keying log worst %.2f ms;"
+                    " against the keying log %.2f samples RMS, worst %.2f\n",
                     i + 1, run.menu_s, run.decoded.c_str(), run.dropout() ? " (a dropout)" : "",
-                    run.fit.problem.empty() ? edges : run.fit.problem.c_str(), run.keying.edge_max_ns / 1e6);
+                    run.fit.problem.empty() ? edges : run.fit.problem.c_str(), run.keying.edge_max_ns / 1e6,
+                    run.apart_rms_ns / sample_ns, run.apart_max_ns / sample_ns);
         std::fflush(stdout);
     }
     std::sort(rms.begin(), rms.end());
-    std::printf("  %d of %d measured starts without a dropout; edges RMS median %.2f, largest %.2f samples; "
+    std::sort(apart_rms.begin(), apart_rms.end());
+    std::printf("  the device against the program's own keying: %d of %d measured starts without a mark split, lost"
+                " or merged; RMS median %.2f, largest %.2f samples; worst edge %.2f samples\n",
+                measured - device_dropouts, measured, apart_rms.empty() ? 0.0 : apart_rms[apart_rms.size() / 2],
+                apart_rms.empty() ? 0.0 : apart_rms.back(),
+                apart_max.empty() ? 0.0 : *std::max_element(apart_max.begin(), apart_max.end()));
+    std::printf("  %d of %d measured starts heard as typed and on the grid; edges RMS median %.2f, largest %.2f samples; "
                 "worst edge %.2f samples; the keying log's worst edge %.2f ms (the program's own lateness)\n",
                 measured - dropouts, measured, rms.empty() ? 0.0 : rms[rms.size() / 2], rms.empty() ? 0.0 : rms.back(),
                 worst.empty() ? 0.0 : *std::max_element(worst.begin(), worst.end()),
