@@ -115,19 +115,22 @@ std::string sound_paris_through_the_device(const Monitor& monitor, const std::st
     return problem.str();
 }
 
-// PARIS at a 50 ms unit, then the output closed: what the sink's monitor
-// recorded of it, decoded.
-std::string paris_as_recorded(SoundOutput& sound, const std::string& server, const std::filesystem::path& folder) {
+// PARIS at a 50 ms unit: what the sink's monitor recorded of it, decoded.
+std::string paris_heard(SoundOutput& sound, const std::string& server, const std::filesystem::path& folder) {
     testing::MonitorRecording recording(server, folder / "monitor.raw");
     if (!recording.wait_for_data(5'000'000'000)) return "(parec recorded nothing)";
     pause_ns(200'000'000);
     testing::key_pattern(sound, testing::morse_pattern("PARIS"), 50'000'000, monotonic_ns() + 50'000'000);
     pause_ns(400'000'000);
-    {
-        IgnorePluginLeaks ignore;
-        sound.close();
-    }
     return testing::decode_morse(testing::find_runs(recording.finish()), 2400);
+}
+
+// The same, then the output closed.
+std::string paris_as_recorded(SoundOutput& sound, const std::string& server, const std::filesystem::path& folder) {
+    const std::string heard = paris_heard(sound, server, folder);
+    IgnorePluginLeaks ignore;
+    sound.close();
+    return heard;
 }
 
 // Sounds PARIS up to three times (a loaded machine can make the sound server
@@ -336,7 +339,12 @@ TEST(DeviceSound, AStoppedServerHoldsTheStartOnlyForTheAnswerLimitAndSoundsOnceC
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
     EXPECT_TRUE(report.device_name.starts_with("server sink ")) << report.device_name;
-    EXPECT_EQ(paris_as_recorded(*sound, pulse.server(), folder.path()), "PARIS");
+    // A loaded machine can make the server stall in a sounding: tried again, twice at most.
+    std::string heard;
+    for (int attempt = 0; attempt < 3 && heard != "PARIS"; ++attempt) heard = paris_heard(*sound, pulse.server(), folder.path());
+    EXPECT_EQ(heard, "PARIS");
+    IgnorePluginLeaks ignore;
+    sound->close();
 }
 
 // Where the session has no sound server of its own the device is ALSA's

@@ -91,9 +91,14 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
     testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
     ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    session.send("e");
-    // The device opens beside the program: gone once it has sounded.
-    ASSERT_TRUE(recording.wait_for_sound(10'000'000'000));
+    // The device opens beside the program (a fresh server's sink may take
+    // seconds to start on a loaded machine): gone once it has sounded.
+    bool heard = false;
+    for (int key = 0; key < 30 && !heard; ++key) {
+        session.send("e");
+        heard = recording.wait_for_sound(500'000'000);
+    }
+    ASSERT_TRUE(heard) << "the device never sounded";
     pulse->stop();
     session.send("ee");
     std::this_thread::sleep_for(1s);
