@@ -253,8 +253,10 @@ bool FeedSoundOutput::open(std::string& error) {
         return false;
     }
     if (!settled) {
+        // Said now; the device is looked for beside the program, and no sounding waits for it.
         error = "taprix: the sound device does not answer; running silent until it does";
         failure_told_ = true;
+        start_given_up_ = true;
     }
     return true;
 }
@@ -280,14 +282,16 @@ int64_t FeedSoundOutput::heard_delay_ns() const {
     return feed != nullptr && shared_->phase.load() == Phase::playing ? feed->latency_ns() : 0;
 }
 
-bool FeedSoundOutput::starting() const { return !failure_told_ && !closed_ && shared_->phase.load() == Phase::opening; }
+bool FeedSoundOutput::starting() const {
+    return !start_given_up_ && !closed_ && shared_->phase.load() == Phase::opening;
+}
 
 void FeedSoundOutput::wait_until_started() {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->changed.wait_for(lock, std::chrono::nanoseconds(StartLimitNs),
                               [this] { return shared_->phase.load() != Phase::opening; });
     // A device still not there is not waited for again; it may come later.
-    if (shared_->phase.load() == Phase::opening) failure_told_ = true;
+    if (shared_->phase.load() == Phase::opening) start_given_up_ = true;
 }
 
 void FeedSoundOutput::emergency_silence() noexcept {

@@ -252,7 +252,8 @@ private:
     uint16_t divisor_ = 0;  // the last one set; 0: none yet
     DeviceFeed* posted_to_ = nullptr;  // the feed the last event went to
     bool closed_ = false;
-    bool failure_told_ = false;
+    bool failure_told_ = false;    // the first attempt's failure was said
+    bool start_given_up_ = false;  // no sounding waits for the first attempt any more
 };
 
 }  // namespace taprix

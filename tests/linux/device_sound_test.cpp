@@ -133,6 +133,25 @@ std::string paris_as_recorded(SoundOutput& sound, const std::string& server, con
     return heard;
 }
 
+// Passes the program's calls on to a sound output, and times each.
+class CallTimer final : public SoundOutput {
+public:
+    explicit CallTimer(SoundOutput& sound) : sound_(sound) {}
+    void on(int64_t at_ns) override { timed([&] { sound_.on(at_ns); }); }
+    void off(int64_t at_ns) override { timed([&] { sound_.off(at_ns); }); }
+    void set_divisor(uint16_t divisor, int64_t at_ns) override { timed([&] { sound_.set_divisor(divisor, at_ns); }); }
+    int64_t longest_ns = 0;
+
+private:
+    template <typename Call>
+    void timed(Call call) {
+        const int64_t before = monotonic_ns();
+        call();
+        longest_ns = std::max(longest_ns, monotonic_ns() - before);
+    }
+    SoundOutput& sound_;
+};
+
 // Sounds PARIS up to three times (a loaded machine can make the sound server
 // itself stall); a fault of the device output fails every time.
 void expect_paris_within_a_sample(const Monitor& monitor, const std::string& route,
@@ -286,7 +305,8 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     constexpr int64_t unit_ns = 50'000'000;
     const std::vector<int> dots(239, 1);
     const int64_t start_ns = monotonic_ns() + unit_ns;
-    const auto stamps = testing::key_pattern(*sound, dots, unit_ns, start_ns);
+    CallTimer timed(*sound);
+    const auto stamps = testing::key_pattern(timed, dots, unit_ns, start_ns);
     thaw.join();
     pause_ns(500'000'000);
     {
@@ -295,11 +315,8 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     }
     const auto samples = recording.finish();
     EXPECT_EQ(sound->recover(), "");
-    // Never held: each call came at its time, as the calls around it did.
-    double latest_ns = 0;
-    for (std::size_t i = 0; i < stamps.size(); ++i)
-        latest_ns = std::max(latest_ns, stamps[i] - static_cast<double>(start_ns + static_cast<int64_t>(i) * unit_ns));
-    EXPECT_LT(latest_ns, 1e9) << "a call into the sound output was held";
+    // Never held: no call took as long as the server's answer limit.
+    EXPECT_LT(timed.longest_ns, 1'000'000'000) << "a call into the sound output was held";
     // The dots after the device came back: the last twenty as commanded.
     const auto marks = testing::find_marks(samples);
     ASSERT_GE(marks.size(), 20u) << "the device was not opened again within the sending";
