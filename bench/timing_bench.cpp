@@ -843,7 +843,7 @@ int main(int argc, char** argv) {
     if (wanted("pulseaudio", "pulseaudio", "pipewire")) {
         pulse.emplace(server_folder.path() / "pulse", sample_rate);
         if (pulse->started())
-            servers.push_back({"PulseAudio", pulse->server(), {{"PULSE_SERVER", pulse->server()}}});
+            servers.push_back({"PulseAudio", pulse->server(), {{"PULSE_SERVER", pulse->server()}}, ""});
         else
             std::printf("device through PulseAudio: skipped (%s)\n", pulse->problem().c_str());
     }
@@ -871,7 +871,7 @@ int main(int argc, char** argv) {
                     // The raw loop's device runs show nothing the WAV does not.
                     const std::size_t device_runs = std::string(delay) == "loop" ? 0 : servers.size();
                     for (std::size_t i = 0; i < (output == Output::wav ? 1 : device_runs); ++i) {
-                        const SoundServer none{"", "", {}};
+                        const SoundServer none{"", "", {}, ""};
                         const SoundServer& server = output == Output::wav ? none : servers[i];
                         const RunSetup setup{delay, busy, output, calibration, server.name};
                         const RunResult result = run_program(setup, stretches, server);

@@ -276,6 +276,10 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
     setenv("PULSE_SERVER", pulse->server().c_str(), 1);
+    // With no server at all ALSA's default is looked for too: here one with
+    // no device (ALSA's pulse plugin leaks what it allocates, unloaded).
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
     std::string error;
     std::unique_ptr<SoundOutput> sound;
     {

@@ -84,8 +84,12 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     fill_folder(folder);
     auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
-    testing::PtySession session(
-        {.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", pulse->server()}}});
+    // With no server at all ALSA's default is looked for too: here one with no device.
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    testing::PtySession session({.folder = folder.path(),
+                                 .environment = {{"TAPRIX_AUDIO", "auto"},
+                                                 {"PULSE_SERVER", pulse->server()},
+                                                 {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}});
     ASSERT_TRUE(session.wait_for(MenuPrompt, 30s)) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
