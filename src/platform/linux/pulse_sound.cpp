@@ -28,13 +28,14 @@ namespace {
 constexpr int sample_rate = 48000;
 constexpr int frames_per_buffer = 512;  // rendered (and followed) at a time
 // What the stream holds ahead of the sink, and how much it asks for at a
-// time: on a loaded machine (every core busy, and more) our main loop's
-// thread was seen held for tens of milliseconds, and a stream of 50 ms
-// (requests of 20) ran dry within the first seconds in 2 of 5 fresh starts
-// where one of 100 ms (requests of 40) held in all; 25 requests a second
-// and the answers after them, every fourth at rest, keep it quiet.
-constexpr uint32_t target_ms = 100;
-constexpr uint32_t request_ms = 40;
+// time. With every core busy our main loop's thread (not a real-time one,
+// as PulseAudio's own is) was seen held for tens of milliseconds: a stream
+// of 50 ms with requests of 20 ran dry in 2 of 5 fresh starts, one of 100 ms
+// with requests of 40 in 2 of 19; it must hold 100 ms beyond its requests.
+// 20 requests a second and the answers after them (every fourth at rest)
+// keep it quiet at a prompt.
+constexpr uint32_t target_ms = 150;
+constexpr uint32_t request_ms = 50;
 constexpr pa_usec_t answer_limit_us = 2'000'000;  // for the server to connect or start the stream
 // Answers are asked for after the server's requests for more; this timer
 // asks when none came (a stream that does not play yet, or stalled).
