@@ -31,11 +31,13 @@ constexpr int frames_per_buffer = 512;  // rendered (and followed) at a time
 // time. With every core busy our main loop's thread (not a real-time one,
 // as PulseAudio's own is) was seen held for tens of milliseconds: a stream
 // of 50 ms with requests of 20 ran dry in 2 of 5 fresh starts, one of 100 ms
-// with requests of 40 in 2 of 19; it must hold 100 ms beyond its requests.
-// 20 requests a second and the answers after them (every fourth at rest)
+// with requests of 40 in 2 of 19, one of 150 ms with requests of 50 in 1 of
+// 19, but then its first sounding lay 3.6 samples RMS off the grid (the
+// sink ran 100 ppm fast on its larger blocks) where 100 ms kept 0.5.
+// 25 requests a second and the answers after them (every fourth at rest)
 // keep it quiet at a prompt.
-constexpr uint32_t target_ms = 150;
-constexpr uint32_t request_ms = 50;
+constexpr uint32_t target_ms = 100;
+constexpr uint32_t request_ms = 40;
 constexpr pa_usec_t answer_limit_us = 2'000'000;  // for the server to connect or start the stream
 // Answers are asked for after the server's requests for more; this timer
 // asks when none came (a stream that does not play yet, or stalled).
