@@ -19,7 +19,7 @@ namespace {
 constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 60 samples
 // Above the stalls a loaded machine gives the program thread, so that every
 // edge lands on its own sample; only shifts the whole file.
-constexpr int64_t wav_latency_ns = 50'000'000;
+constexpr int64_t wav_latency_ns = 500'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
 constexpr std::size_t header_bytes = 44;
@@ -89,6 +89,7 @@ public:
     // Stopped, the writer stops too; continued, it renders up to now, so the
     // file keeps running and the stop is silence in it.
     void hold() noexcept override { renderer_.hold(monotonic_ns(), true); }
+    void cut(int64_t from_ns) noexcept override { renderer_.cut(from_ns); }
 
     void emergency_silence() noexcept override {
         if (!running_.load()) return;
