@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/tone_renderer.h"
@@ -41,6 +42,18 @@ double measured_hz(const std::vector<int16_t>& samples, int64_t from, int64_t to
             ++crossings;
         }
     return crossings < 2 ? 0 : (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+// The marks of `samples`, each from and to its stamps (ms after start_ns).
+void expect_marks(const std::vector<int16_t>& samples, const std::vector<std::pair<int64_t, int64_t>>& marks_ms,
+                  int64_t latency, int rate) {
+    const auto marks = testing::find_marks(samples);
+    ASSERT_EQ(marks.size(), marks_ms.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i].start, expected_sample(start_ns + marks_ms[i].first * ms, latency, rate)) << "mark " << i;
+        EXPECT_EQ(marks[i].start + marks[i].length, expected_sample(start_ns + marks_ms[i].second * ms, latency, rate))
+            << "mark " << i;
+    }
 }
 
 }  // namespace
@@ -210,13 +223,7 @@ TEST(ToneRenderer, AHoldIsAnOffAtItsTimeThatNothingEarlierUndoes) {
         for (const auto& [kind, at] : c.after_hold) renderer.post(kind, 0, start_ns + at * ms);
         const auto rest = render_all(renderer, rate - static_cast<int64_t>(samples.size()));
         samples.insert(samples.end(), rest.begin(), rest.end());
-        const auto marks = testing::find_marks(samples);
-        ASSERT_EQ(marks.size(), c.marks_ms.size());
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            EXPECT_EQ(marks[i].start, expected_sample(start_ns + c.marks_ms[i].first * ms, latency, rate));
-            EXPECT_EQ(marks[i].start + marks[i].length,
-                      expected_sample(start_ns + c.marks_ms[i].second * ms, latency, rate));
-        }
+        expect_marks(samples, c.marks_ms, latency, rate);
         EXPECT_FALSE(renderer.sounding());
     }
 }
@@ -257,13 +264,7 @@ TEST(ToneRenderer, ACutTakesBackTheOnsGivenAheadButNoOff) {
         for (const auto& [kind, at] : c.after_cut) renderer.post(kind, 0, start_ns + at * ms);
         const auto rest = render_all(renderer, rate - static_cast<int64_t>(samples.size()));
         samples.insert(samples.end(), rest.begin(), rest.end());
-        const auto marks = testing::find_marks(samples);
-        ASSERT_EQ(marks.size(), c.marks_ms.size());
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            EXPECT_EQ(marks[i].start, expected_sample(start_ns + c.marks_ms[i].first * ms, latency, rate));
-            EXPECT_EQ(marks[i].start + marks[i].length,
-                      expected_sample(start_ns + c.marks_ms[i].second * ms, latency, rate));
-        }
+        expect_marks(samples, c.marks_ms, latency, rate);
         EXPECT_FALSE(renderer.sounding());
         EXPECT_EQ(renderer.late_edges(), 0);
     }

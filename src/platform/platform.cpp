@@ -59,7 +59,6 @@ std::unique_ptr<KeyingOutput> keying = std::make_unique<UnconnectedKeying>();
 std::atomic<SoundOutput*> sound_for_signals{installed::sound.get()};
 std::atomic<KeyingOutput*> keying_for_signals{installed::keying.get()};
 int timer_clock_family = 8;
-enum class ToneChange { on, off, divisor };
 // Something other than a poll or a reading of the clock happened since the
 // last poll: the next poll is made inside a sending and must not wait.
 bool busy_since_poll = true;
@@ -71,12 +70,13 @@ std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
 
 // ---- the seam's rules ----
-// Everything but a delay first waits out the delays owed: a delay only owes
-// its wait (so that the waits of a dash or a gap are one sleep and only its
-// end must be exact), and whatever the learner, a device or the seconds
-// clock can tell happens once that time has come. Every entry point reaches
-// the back ends through one of these three, so that none can forget it.
-// (The program's end does not wait: it silences at once.)
+// Everything but a delay and a sound change first waits out the delays owed:
+// a delay only owes its wait (so that the waits of a dash or a gap are one
+// sleep and only its end must be exact), a sound change carries the time it
+// is meant for, and whatever the learner, a device or the seconds clock can
+// tell happens once that time has come. Every entry point reaches the back
+// ends through one of these three, so that none can forget it. (The
+// program's end does not wait: it silences at once.)
 
 struct Backends {
     ConsoleBackend& console;
@@ -346,6 +346,8 @@ void delay_loops(int32_t unit_count) {
 // The printer lines are written when that time has come.
 
 namespace {
+
+enum class ToneChange { on, off, divisor };
 
 // The beeper as the program last set it, and the stamp of that change.
 bool beeper_down = false;
