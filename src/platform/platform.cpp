@@ -415,7 +415,10 @@ std::string folder_setup_command() { return system_folder_setup_command(); }
 
 LocalTime local_time() { return kept().clock.local_time(); }
 
-int64_t moment_ns() { return event_time(kept()); }
+int64_t moment_ns() {
+    const Backends now = kept();
+    return now.clock.event_time_ns(late_limit_ns(now));
+}
 
 int64_t sound_delay_ns() { return kept().sound.heard_delay_ns(); }
 
