@@ -44,7 +44,8 @@ public:
 };
 // The real one: monotonic_ns, the system's finest sleep and its timing
 // priority (Linux: SCHED_FIFO 1 where RLIMIT_RTPRIO or the privilege allows,
-// bounded by RLIMIT_RTTIME; Windows: a thread priority above normal).
+// bounded by RLIMIT_RTTIME; Windows: none, as a thread raised above normal
+// was seen to upset the sound device under wine).
 std::unique_ptr<MachineClock> system_machine_clock();
 
 // ---- files by descriptor (a C runtime descriptor on Windows) ----

@@ -76,12 +76,6 @@ class SystemMonotonic final : public MachineClock {
 public:
     int64_t now_ns() noexcept override { return monotonic_ns(); }
     void sleep_until(int64_t at_ns) noexcept override { sleep_until_ns(at_ns); }
-    // Two steps above normal: ahead of ordinary work at a wake-up, still
-    // below the audio engine's threads. No privilege is needed.
-    bool set_timing_priority(bool raised) noexcept override {
-        return SetThreadPriority(GetCurrentThread(), raised ? THREAD_PRIORITY_HIGHEST : THREAD_PRIORITY_NORMAL) &&
-               raised;
-    }
 };
 
 HANDLE os_handle(int fd) noexcept { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
