@@ -302,7 +302,8 @@ const taprixPage = (() => {
       this.port = port;
       this.wanted = false;
       this.applied = null;
-      this.pumping = null;
+      this.busy = false;
+      this.done = Promise.resolve();
       this.failed = false;
     }
 
@@ -310,11 +311,12 @@ const taprixPage = (() => {
     // with the one before waits for it, so a stale "on" never follows an "off".
     set(asserted) {
       this.wanted = asserted;
-      if (!this.pumping) this.pumping = this.pump();
-      return this.pumping;
+      if (!this.busy) this.done = this.pump();
+      return this.done;
     }
 
     async pump() {
+      this.busy = true;
       try {
         while (this.applied !== this.wanted) {
           const value = this.wanted;
@@ -324,8 +326,9 @@ const taprixPage = (() => {
       } catch (error) {
         if (!this.failed) page.term.write('\r\ntaprix: the serial port stopped taking DTR and RTS: ' + error.message + '\r\n');
         this.failed = true;
+      } finally {
+        this.busy = false;
       }
-      this.pumping = null;
     }
 
     async close() {
@@ -360,6 +363,8 @@ const taprixPage = (() => {
 
   function refuse(lines) {
     page.state = 'refused';
+    page.problems.push(...lines);
+    page.term.reset();
     for (const line of lines) page.term.write(line + '\r\n');
     status('taprix は始まりませんでした (taprix did not start): ' + lines.join(' / '));
   }
@@ -379,13 +384,11 @@ const taprixPage = (() => {
     page.state = 'running';
     status('');
     for (const hook of page.startHooks) hook();
-    try {
-      Module.callMain([]);
-    } catch (error) {
-      // A setting the program refused: its line is on the screen already.
-      if (!(error instanceof ExitStatus)) throw error;
+    Module.callMain([]);
+    // A setting the program refused: main returned at once, its line is on the screen.
+    if (EXITSTATUS !== 0) {
       page.state = 'refused';
-      status('taprix は始まりませんでした (taprix did not start)');
+      status('taprix は始まりませんでした (taprix did not start): ' + page.problems.join(' / '));
     }
   }
 
