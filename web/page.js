@@ -331,9 +331,13 @@ const taprixPage = (() => {
       }
     }
 
-    async close() {
-      await this.set(false);
-      try { await this.port.close(); } catch (error) { /* gone already */ }
+    // Lines at 0, then the port released; once, whoever asks first (the
+    // program's close, the page's end).
+    close() {
+      if (!this.closing) {
+        this.closing = this.set(false).then(() => this.port.close()).catch(() => {});
+      }
+      return this.closing;
     }
   }
 

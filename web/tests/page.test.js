@@ -93,7 +93,8 @@ test('each drill starts and is left with Q (or its own way out), back at the mai
     keyboard: [['5', '終了するには @ を押してください'], ['@', s.MainMenuPrompt]],
     'word image': [['6', '番号を選択してください(Returnで戻る)'], ['1', 'Hit Any Key'], ['q', '番号を選択してください'],
                    ['\r', s.MainMenuPrompt]],
-    'word length': [['7', '?'], ['3\r', '?'], ['2\r', '(y/n)?'], ['n', 'Hit Any Key'], ['q', s.MainMenuPrompt]],
+    'word length': [['7', '語長はいくつ？(1～14)'], ['3\r', '出題単語数は？'], ['2\r', '(y/n)?'], ['n', 'Hit Any Key'],
+                    ['q', s.MainMenuPrompt]],
     parameters: [['8', '<< 各種パラメータ変更 >>'], ['\r', s.MainMenuPrompt]],
   };
   await withContext(async (context) => {

@@ -3,7 +3,9 @@
 #include "platform/web/page.h"
 
 #include <emscripten.h>
+#include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace taprix {
@@ -17,6 +19,7 @@ std::string take_string(char* bytes) {
     return text;
 }
 
+EM_JS(int, js_in_page, (), { return typeof taprixPage !== 'undefined' ? 1 : 0; });
 EM_ASYNC_JS(void, js_sleep_ms, (double duration_ms), { await taprixPage.sleep(duration_ms); });
 EM_JS(int, js_interrupted, (), { return taprixPage.interrupted() ? 1 : 0; });
 EM_ASYNC_JS(void, js_end, (), { await taprixPage.end(); });
@@ -61,18 +64,43 @@ EM_JS(void, js_serial_close, (), { taprixPage.serialClose(); });
 
 }  // namespace
 
-void page_sleep_ms(double duration_ms) { js_sleep_ms(duration_ms); }
-bool page_interrupted() { return js_interrupted() != 0; }
+// The tests run the same code under node, without a page (and without
+// Asyncify): there a sleep is the runtime's own, the files are node's.
+bool in_page() {
+    static const bool present = js_in_page() != 0;
+    return present;
+}
+
+void page_sleep_ms(double duration_ms) {
+    if (in_page()) {
+        js_sleep_ms(duration_ms);
+        return;
+    }
+    const auto ns = static_cast<long long>(duration_ms * 1e6);
+    const timespec duration{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&duration, nullptr);
+}
+
+bool page_interrupted() { return in_page() && js_interrupted() != 0; }
 
 void page_end() {
     js_end();
     std::abort();  // the page never resumes an ended program
 }
 
-bool page_store_folder() { return js_store_folder() != 0; }
-void page_report_problem(const std::string& line) { js_report_problem(line.c_str()); }
+bool page_store_folder() { return !in_page() || js_store_folder() != 0; }
+
+void page_report_problem(const std::string& line) {
+    if (in_page()) js_report_problem(line.c_str());
+    else std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 bool page_setting(const char* name, std::string& value) {
+    if (!in_page()) {
+        const char* found = std::getenv(name);
+        if (found != nullptr) value = found;
+        return found != nullptr;
+    }
     char* bytes = js_setting(name);
     if (bytes == nullptr) return false;
     value = take_string(bytes);
