@@ -53,8 +53,14 @@ const taprixPage = (() => {
         problems.push(`taprix: the page's address has no setting ${name} (${Object.keys(SettingNames).join(', ')})`);
         continue;
       }
+      // What a page cannot do, refused as the terminal refuses what it cannot use.
       if (variable === 'TAPRIX_DELAY' && value === 'loop') {
         problems.push('taprix: delay=loop cannot be used in a page, whose busy loop would stop the page itself (paced)');
+        continue;
+      }
+      if (variable === 'TAPRIX_AUDIO' && value.startsWith('wav:')) {
+        problems.push(`taprix: audio=${value} cannot be used in a page, which writes no file beside it in real time ` +
+                      '(auto or none)');
         continue;
       }
       // The port is the one the learner chooses in the browser's dialog.

@@ -10,6 +10,10 @@
 
 namespace taprix {
 
+// The beeper's sound: a square like the original's, or a sine with a shaped
+// rise and fall.
+enum class WaveShape { square, sine };
+
 class ConsoleBackend {
 public:
     virtual ~ConsoleBackend() = default;

@@ -1,5 +1,5 @@
-// Factories of the real console, sound and keying outputs, chosen by the
-// environment settings at start. Each output's factory returns nullptr and
+// Factories of the portable outputs, chosen by the environment settings at
+// start (the system's own devices are in system.h). Each returns nullptr and
 // fills `error` with one plain line when the output cannot be used.
 #pragma once
 
@@ -10,22 +10,11 @@
 
 namespace taprix {
 
-enum class WaveShape { square, sine };
-
-// The console on standard input and output: on Linux in the locale's
-// character set, on Windows the console's own (or a pipe's UTF-8).
-std::unique_ptr<ConsoleBackend> open_terminal_console();
-
-// TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
-// returns nullptr with `error` set; the caller then says so and runs silent.
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error);
 // TAPRIX_AUDIO=wav:PATH: a 16-bit mono WAV of what would be heard, in real time.
 std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
                                             std::string& error);
 
-// TAPRIX_KEYER=log:PATH, parport:DEVICE, serial:DEVICE.
+// TAPRIX_KEYER=log:PATH.
 std::unique_ptr<KeyingOutput> open_log_keying(const std::string& path, std::string& error);
-std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error);
-std::unique_ptr<KeyingOutput> open_serial_keying(const std::string& device, std::string& error);
 
 }  // namespace taprix

@@ -8,6 +8,7 @@
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -340,6 +341,8 @@ void printer_data_write(uint8_t byte) {
 }
 
 int clock_family() { return timer_clock_family; }
+
+std::string folder_setup_command() { return system_folder_setup_command(); }
 
 [[noreturn]] void end_program() {
     close_outputs();

@@ -5,8 +5,8 @@
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
+#include "platform/outputs.h"
 #include "platform/platform.h"
-#include "platform/signals.h"
 #include "platform/system.h"
 
 namespace taprix {

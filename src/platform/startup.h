@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/outputs.h"
+#include "platform/backend.h"
 
 namespace taprix {
 

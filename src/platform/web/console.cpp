@@ -6,7 +6,7 @@
 // the program ends at its next wait, as SIGINT ends it in a terminal.
 #include "platform/web/console.h"
 
-#include "platform/outputs.h"
+#include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/utf8_text.h"
 #include "platform/web/page.h"

@@ -5,7 +5,7 @@
 // parallel port.
 #include <atomic>
 
-#include "platform/outputs.h"
+#include "platform/system.h"
 #include "platform/web/page.h"
 
 namespace taprix {

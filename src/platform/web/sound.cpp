@@ -2,9 +2,8 @@
 // on, off and divisor change goes to the page with its stamp on the
 // monotonic clock; the page maps the stamps of a sending onto the audio
 // context's frames once, when the sending starts, and sets each edge on the
-// frame of its stamp, a fixed lead later. TAPRIX_AUDIO=wav: is refused: a
-// page has no file to write in real time beside it.
-#include "platform/outputs.h"
+// frame of its stamp, a fixed lead later.
+#include "platform/system.h"
 #include "platform/platform.h"
 #include "platform/web/page.h"
 
@@ -40,11 +39,6 @@ private:
 std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
     if (!page_sound_open(shape == WaveShape::sine, timer_clock_hz(clock_family), error)) return nullptr;
     return std::make_unique<PageSound>(page_sound_late_limit_ns());
-}
-
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape, int, std::string& error) {
-    error = "taprix: audio=wav:" + path + " cannot be used in a page, which writes no file in real time (auto or none)";
-    return nullptr;
 }
 
 }  // namespace taprix

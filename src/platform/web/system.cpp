@@ -20,8 +20,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/delay_clock.h"
-#include "platform/device_feed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -209,7 +207,17 @@ void report_problem(const std::string& line) { page_report_problem(line); }
 // those missing.
 std::string program_folder() { return "/bundled"; }
 
-std::string folder_setup_command() { return "the page's bundled data (reload the page)"; }
+std::string system_folder_setup_command() { return "ページの再読み込み"; }
+
+// ---- signals and threads ----
+
+// A page has no signals: Ctrl-C is a key of the page's terminal (console.cpp),
+// and a closed tab takes the sound and the serial port with it.
+void install_signal_handlers() {}
+
+// Without threads in the page's wasm, a thread would fail at its start: the
+// page refuses audio=wav: (the one output with a thread) before the program starts.
+std::thread start_thread_without_signals(std::function<void()> body) { return std::thread(std::move(body)); }
 
 // ---- environment ----
 

@@ -1,9 +1,10 @@
+#include "platform/system.h"
 #include "platform/windows/console.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/outputs.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/utf8_text.h"
 #include "platform/windows/console_modes.h"
