@@ -56,7 +56,7 @@ function noPageErrors(page) {
 
 // ---- screens ----
 
-test('the main menu stands at the positions of the Linux binary\'s, in a fresh folder that calibrates first',
+test('the main menu stands at the positions of the Linux binary\'s',
      { skip: !linuxBinaryThere() && 'no build/taprix to compare with' }, async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'taprix-web-linux-'));
   for (const name of fs.readdirSync(path.join(Root, 'data'))) {
