@@ -14,7 +14,7 @@ const taprixPage = (() => {
   const BundledFolder = '/bundled';
   // The page's settings, by the names of the terminal's environment variables.
   const SettingNames = { audio: 'TAPRIX_AUDIO', keyer: 'TAPRIX_KEYER', wave: 'TAPRIX_WAVE',
-                         clock: 'TAPRIX_CLOCK_FAMILY', delay: 'TAPRIX_DELAY' };
+                         clock: 'TAPRIX_CLOCK_FAMILY', clock_family: 'TAPRIX_CLOCK_FAMILY', delay: 'TAPRIX_DELAY' };
   // Stamp to sound: how far ahead of the audio context's render position an
   // edge is set. It covers how late the page's main thread may come to the
   // edge after its time (a sleep that wakes late, the terminal's drawing)
