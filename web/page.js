@@ -16,11 +16,14 @@ const taprixPage = (() => {
   const SettingNames = { audio: 'TAPRIX_AUDIO', keyer: 'TAPRIX_KEYER', wave: 'TAPRIX_WAVE',
                          clock: 'TAPRIX_CLOCK_FAMILY', clock_family: 'TAPRIX_CLOCK_FAMILY', delay: 'TAPRIX_DELAY' };
   // Stamp to sound: how far ahead of the audio context's render position an
-  // edge is set. It covers how late the page's main thread may come to the
-  // edge after its time (a sleep that wakes late, the terminal's drawing)
-  // and the steps of currentTime (one callback's buffer).
-  const SoundAheadMs = 40;
-  const SoundLateLimitMs = 25;
+  // edge is set. It covers the steps of currentTime (one callback's buffer,
+  // 10 ms in Chromium) and how late the page's main thread may come to the
+  // edge after its time (a sleep that wakes late, the terminal's drawing:
+  // at most 3 ms seen on an idle machine, so up to 15 ms is taken in stride).
+  // The learner hears an edge this long after its stamp, plus the context's
+  // own base and output latency.
+  const SoundAheadMs = 25;
+  const SoundLateLimitMs = 15;
   const SineRampMs = 5;   // as the renderer's raised-cosine rise and fall
   const Volume = 0.25;
 
@@ -244,11 +247,17 @@ const taprixPage = (() => {
       if (!this.mapping) {
         const ahead = (atNs / 1e6 - performance.now() + SoundAheadMs) / 1000;
         this.mapping = { stampNs: atNs, frame: Math.round((this.context.currentTime + ahead) * this.rate) };
+        // The lead from stamp to sound, as the context says when its frames are heard.
+        const heard = this.context.getOutputTimestamp?.();
+        if (heard?.performanceTime > 0) {
+          this.leadMs = heard.performanceTime + (this.mapping.frame / this.rate - heard.contextTime) * 1000 - atNs / 1e6;
+        }
       }
       return this.mapping.frame + Math.round((atNs - this.mapping.stampNs) * this.rate / 1e9);
     }
 
     event(kind, divisor, atNs) {
+      this.maxBehindMs = Math.max(this.maxBehindMs || 0, performance.now() - atNs / 1e6);
       const frame = this.frameOf(atNs);
       // At frame - 0.5: a step set at the frame's own time is taken by
       // Chromium for the next frame now and then.
@@ -291,7 +300,7 @@ const taprixPage = (() => {
       return { rate: this.rate, aheadMs: SoundAheadMs, lateLimitMs: SoundLateLimitMs,
                baseLatencyMs: (this.context.baseLatency || 0) * 1000,
                outputLatencyMs: (this.context.outputLatency || 0) * 1000,
-               edges: this.edges, lateEdges: this.lateEdges, state: this.context.state };
+               leadMs: this.leadMs, maxBehindMs: this.maxBehindMs, edges: this.edges, lateEdges: this.lateEdges, state: this.context.state };
     }
   }
 

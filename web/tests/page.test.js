@@ -209,11 +209,27 @@ test('sounded texts have every edge on its exact frame, square and sine, at seve
         else t.diagnostic(`${wave} ${text} at ${speed} CPM: ${result.edges} edges exact at ${result.rate} Hz`);
       }
       const stats = await page.evaluate(() => taprixPage.soundStats());
-      t.diagnostic(`lead from stamp to sound: ${stats.aheadMs} ms ahead of the render position, plus the ` +
-                   `context's ${stats.baseLatencyMs.toFixed(1)} + ${stats.outputLatencyMs.toFixed(1)} ms`);
+      t.diagnostic(`lead from stamp to sound: ${stats.leadMs?.toFixed(1)} ms by the context's output timestamp ` +
+                   `(${stats.aheadMs} ms ahead of the render position; base and output latency ` +
+                   `${stats.baseLatencyMs.toFixed(1)} + ${stats.outputLatencyMs.toFixed(1)} ms); the program came ` +
+                   `to an edge at most ${stats.maxBehindMs?.toFixed(1)} ms after its stamp`);
       noPageErrors(page);
     });
   }
+});
+
+test('an arrow key is one key that is no Morse character: nothing sounds, nothing is shown', async () => {
+  await withContext(async (context) => {
+    const page = await s.openAtMenu(context, url(), { 'TAPRIX.PAR': s.parFile(300) });
+    await s.typeAndWait(page, '5', '終了するには @ を押してください');
+    const before = (await page.evaluate(() => taprixPage.soundStats())).edges;
+    for (const key of ['ArrowUp', 'F5', 'Home']) await page.keyboard.press(key);
+    await s.type(page, 'E');
+    await page.waitForFunction((count) => taprixPage.soundStats().edges >= count, {}, before + 2);
+    await s.typeAndWait(page, '@', s.MainMenuPrompt);
+    assert.equal((await page.evaluate(() => taprixPage.soundStats())).edges, before + 2, 'only the E sounded');
+    noPageErrors(page);
+  });
 });
 
 test('a key press resumes a sound the browser suspended', async () => {
