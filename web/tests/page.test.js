@@ -54,16 +54,23 @@ function noPageErrors(page) {
   assert.deepEqual(page.errors, [], 'the page raised no error');
 }
 
-// ---- screens ----
-
-test('the main menu stands at the positions of the Linux binary\'s',
-     { skip: !linuxBinaryThere() && 'no build/taprix to compare with' }, async () => {
+// A practice folder for the Linux binary, filled as the page's is: the
+// bundled data and the tests' TAPRIX.PAR.
+function linuxFolder() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'taprix-web-linux-'));
   for (const name of fs.readdirSync(path.join(Root, 'data'))) {
     const source = path.join(Root, 'data', name);
     if (fs.statSync(source).isFile()) fs.copyFileSync(source, path.join(folder, name));
   }
   fs.writeFileSync(path.join(folder, 'TAPRIX.PAR'), s.parFile(75));
+  return folder;
+}
+
+// ---- screens ----
+
+test('the main menu stands at the positions of the Linux binary\'s',
+     { skip: !linuxBinaryThere() && 'no build/taprix to compare with' }, async () => {
+  const folder = linuxFolder();
   const linux = new LinuxSession(folder);
   try {
     const expected = await linux.waitForText(s.MainMenuPrompt);
@@ -319,12 +326,7 @@ test('state files taken out are byte for byte those of the Linux binary on the s
                  ['2', '新トーンは'], ['600\r', '<< 各種パラメータ変更 >>'], ['\r', s.MainMenuPrompt],
                  ['3', '１文字チェック'], ['9\r', '文字列を入力してください'], ['QXZ5\r', '１文字チェック'], ['\r', s.MainMenuPrompt],
                  ['9', 'プログラム正常終了']];
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'taprix-web-linux-'));
-  for (const name of fs.readdirSync(path.join(Root, 'data'))) {
-    const source = path.join(Root, 'data', name);
-    if (fs.statSync(source).isFile()) fs.copyFileSync(source, path.join(folder, name));
-  }
-  fs.writeFileSync(path.join(folder, 'TAPRIX.PAR'), s.parFile(75));
+  const folder = linuxFolder();
   const linux = new LinuxSession(folder);
   try {
     await linux.waitForText(s.MainMenuPrompt);
