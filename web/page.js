@@ -417,7 +417,9 @@ const taprixPage = (() => {
     if (page.serial) await page.serial.close();
     await storeFolder();
     showFolder();
-    status('taprix は終了しました。何かキーを押すと最初から始めます (taprix has ended; press a key to start again)');
+    const words = 'taprix は終了しました。何かキーを押すと最初から始めます';
+    page.term.write(`\r\n[${words}]`);
+    status(`${words} (taprix has ended; press a key to start again)`);
     if (page.sound) setTimeout(() => page.sound.context.suspend(), 200);
     return new Promise(() => {});  // the program is over: it is never resumed
   }
@@ -493,6 +495,11 @@ const taprixPage = (() => {
   function boot() {
     setUpTerminal();
     setUpPanel();
+    // A closed tab takes the sound with it; the serial lines are set to 0 on the way.
+    window.addEventListener('pagehide', () => {
+      page.sound?.silence();
+      page.serial?.set(false);
+    });
     if ('serviceWorker' in navigator && location.protocol !== 'file:') {
       navigator.serviceWorker.register('sw.js').catch(() => {});
     }
