@@ -444,12 +444,23 @@ const taprixPage = (() => {
     }
   }
 
+  // A folder dropped, or a file that cannot be read, is said and left out.
   async function bringFiles(files) {
     const names = [];
-    for (const file of files) names.push(bringFile(file.name, new Uint8Array(await file.arrayBuffer())));
-    await storeFolder();
+    const unread = [];
+    for (const file of files) {
+      try {
+        names.push(bringFile(file.name, new Uint8Array(await file.arrayBuffer())));
+      } catch (error) {
+        unread.push(file.name);
+      }
+    }
+    const stored = await storeFolder();
     showFolder();
-    status('練習フォルダに入れました (brought into the practice folder): ' + names.join(', '));
+    let words = '練習フォルダに入れました (brought into the practice folder): ' + (names.join(', ') || '-');
+    if (unread.length) words += ' / 読めませんでした (could not be read): ' + unread.join(', ');
+    if (!stored) words += ' / ブラウザーに保存できませんでした (the browser did not keep them)';
+    status(words);
   }
 
   function setUpPanel() {
