@@ -239,6 +239,21 @@ test('an arrow key is one key that is no Morse character: nothing sounds, nothin
   });
 });
 
+test('a new tone is the timer clock of the address\'s clock family over its divisor', async () => {
+  // 1000 Hz: divisor 1996 of 1,996,800 Hz, 2457 of 2,457,600 Hz.
+  for (const [query, hz] of [['', 1996800 / 1996], ['?clock=10', 2457600 / 2457]]) {
+    await withContext(async (context) => {
+      const page = await s.openAtMenu(context, url(query), { 'TAPRIX.PAR': s.parFile(75) });
+      await s.typeAndWait(page, '8', '<< 各種パラメータ変更 >>');
+      await s.typeAndWait(page, '2', '新トーンは');
+      await s.typeAndWait(page, '1000\r', 'トーン変更(Now:1000Hz)');
+      await page.waitForFunction((wanted) => Math.abs(taprixPage.sound.oscillator.frequency.value - wanted) < 1e-3,
+                                 { timeout: 5000 }, hz);
+      noPageErrors(page);
+    });
+  }
+});
+
 test('a key press resumes a sound the browser suspended', async () => {
   await withContext(async (context) => {
     const page = await s.openAtMenu(context, url(), { 'TAPRIX.PAR': s.parFile(75) });
