@@ -19,17 +19,18 @@ const taprixPage = (() => {
   // edge is set. It covers the steps of currentTime (one callback's buffer,
   // 10 ms in Chromium) and how late the page's main thread may come to the
   // edge after its time (a sleep that wakes late, the terminal's drawing:
-  // at most 3 ms seen on an idle machine, so up to 15 ms is taken in stride).
-  // The learner hears an edge this long after its stamp, plus the context's
-  // own base and output latency.
-  const SoundAheadMs = 25;
-  const SoundLateLimitMs = 15;
+  // at most 3-6 ms seen on an idle machine, 14 ms at a load of 20, so up to
+  // 20 ms is taken in stride). The learner hears an edge this long after its
+  // stamp, plus the context's own base and output latency.
+  const SoundAheadMs = 30;
+  const SoundLateLimitMs = 20;
   const SineRampMs = 5;   // as the renderer's raised-cosine rise and fall
   const Volume = 0.25;
 
   const page = {
     state: 'loading',      // loading, ready, starting, running, ended, refused
     interrupted: false,
+    maxWakeLateMs: 0,
     settings: {},
     problems: [],
     term: null,
@@ -258,15 +259,21 @@ const taprixPage = (() => {
 
     event(kind, divisor, atNs) {
       this.maxBehindMs = Math.max(this.maxBehindMs || 0, performance.now() - atNs / 1e6);
-      const frame = this.frameOf(atNs);
+      let frame = this.frameOf(atNs);
+      const earliest = this.context.currentTime + 128 / this.rate;
+      if ((frame - 0.5) / this.rate < earliest) {
+        // Rendered already (the audio thread ran ahead after a stall, or the
+        // page stood still): the rest of the sending moves on by as much and
+        // the lead again, so one gap lengthens and every later edge keeps its
+        // distance from this one.
+        ++this.lateEdges;
+        const shift = Math.ceil((earliest - (frame - 0.5) / this.rate + SoundAheadMs / 1000) * this.rate);
+        this.mapping.frame += shift;
+        frame += shift;
+      }
       // At frame - 0.5: a step set at the frame's own time is taken by
       // Chromium for the next frame now and then.
-      let time = (frame - 0.5) / this.rate;
-      const earliest = this.context.currentTime + 128 / this.rate;
-      if (time < earliest) {
-        ++this.lateEdges;
-        time = earliest;
-      }
+      const time = (frame - 0.5) / this.rate;
       if (kind === 2) {
         this.oscillator.frequency.setValueAtTime(this.clockHz / (divisor || 65536), time);
         return;
@@ -529,7 +536,14 @@ const taprixPage = (() => {
     sleep: (ms) => new Promise((resolve) => {
       if (page.interrupted) return resolve();
       page.sleeper = resolve;
-      setTimeout(() => { if (page.sleeper === resolve) page.sleeper = null; resolve(); }, ms);
+      const until = performance.now() + ms;
+      setTimeout(() => {
+        // How late the page woke the program: past the late limit, its
+        // schedule starts afresh (the tests tell a busy machine by it).
+        page.maxWakeLateMs = Math.max(page.maxWakeLateMs, performance.now() - until);
+        if (page.sleeper === resolve) page.sleeper = null;
+        resolve();
+      }, ms);
     }),
     interrupted: () => page.interrupted,
     end,
@@ -560,7 +574,11 @@ const taprixPage = (() => {
     // ---- for the page's tests and its panel ----
     state: () => page.state,
     problems: () => page.problems.slice(),
-    soundStats: () => page.sound?.stats(),
+    soundStats: () => page.sound && { ...page.sound.stats(), maxWakeLateMs: page.maxWakeLateMs },
+    resetLateness: () => {
+      page.maxWakeLateMs = 0;
+      if (page.sound) page.sound.maxBehindMs = 0;
+    },
     onStart: (hook) => page.startHooks.push(hook),
     get sound() { return page.sound; },
     get terminal() { return page.term; },

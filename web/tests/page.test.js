@@ -168,22 +168,20 @@ async function setSpeed(page, speed) {
   await s.typeAndWait(page, '\r', s.MainMenuPrompt);
 }
 
-// Sounds `text` in keyboard sounding and holds every edge the tap read to
-// the exact grid: the distance of each from the first is its units x the
-// unit in frames, rounded once (no error accumulates).
-async function soundOnTheGrid(page, text, speed) {
+// Holds every edge the tap read to the exact grid of `text`: the distance of
+// each from the first is its units x the unit in frames, rounded once (no
+// error accumulates). A sending during which the page's main thread stood
+// still past the late limit has started its schedule afresh, as it must: that
+// is judged only on a quiet machine ({ stalled }).
+async function checkOnTheGrid(page, text, speed, lateBefore) {
   const unitNs = Math.floor(s.Calibration / speed) * 1000 * 125;
   const expected = edgesOf(text);
-  await page.evaluate(() => { window.tapEdges = []; });
-  await s.typeAndWait(page, '5', '終了するには @ を押してください');
-  const lateBefore = (await page.evaluate(() => taprixPage.soundStats())).lateEdges;
-  await s.type(page, text);
-  const durationMs = (expected.at(-1).units + 10) * unitNs / 1e6;
-  await page.waitForFunction((count) => window.tapEdges.length >= count, { timeout: durationMs + 20000 },
-                             expected.length);
-  await s.typeAndWait(page, '@', s.MainMenuPrompt);
   const { edges, stats } = await page.evaluate(() => ({ edges: window.tapEdges, stats: taprixPage.soundStats() }));
-  if (stats.lateEdges > lateBefore) return { late: stats.lateEdges - lateBefore };
+  // The paced clock sleeps until shortly (at most 2 ms) before each deadline.
+  if (stats.lateEdges > lateBefore || Math.max(stats.maxBehindMs, stats.maxWakeLateMs + 2) > stats.lateLimitMs) {
+    return { stalled: `${stats.lateEdges - lateBefore} edges late, the program woken up to ` +
+                      `${stats.maxWakeLateMs.toFixed(1)} ms late` };
+  }
   assert.equal(edges.length, expected.length, `${text}: as many edges as the text has`);
   const first = edges[0].frame;
   const off = edges.map((edge, i) => ({
@@ -191,7 +189,33 @@ async function soundOnTheGrid(page, text, speed) {
     error: edge.frame - first - Math.round(expected[i].units * unitNs * stats.rate / 1e9),
   })).filter((edge) => edge.error !== 0 || edge.on !== edge.wantOn);
   assert.deepEqual(off, [], `${text} at ${speed} CPM: every edge on its exact frame (rate ${stats.rate})`);
-  return { late: 0, rate: stats.rate, edges: edges.length };
+  return { rate: stats.rate, edges: edges.length };
+}
+
+async function startCheck(page) {
+  return page.evaluate(() => {
+    window.tapEdges = [];
+    taprixPage.resetLateness();
+    return taprixPage.soundStats().lateEdges;
+  });
+}
+
+async function waitForEdges(page, text, speed) {
+  const unitNs = Math.floor(s.Calibration / speed) * 1000 * 125;
+  const expected = edgesOf(text);
+  const durationMs = (expected.at(-1).units + 10) * unitNs / 1e6;
+  await page.waitForFunction((count) => window.tapEdges.length >= count, { timeout: durationMs + 20000, polling: 100 },
+                             expected.length);
+}
+
+// Sounds `text` in keyboard sounding, on the grid.
+async function soundOnTheGrid(page, text, speed) {
+  await s.typeAndWait(page, '5', '終了するには @ を押してください');
+  const lateBefore = await startCheck(page);
+  await s.type(page, text);
+  await waitForEdges(page, text, speed);
+  await s.typeAndWait(page, '@', s.MainMenuPrompt);
+  return checkOnTheGrid(page, text, speed, lateBefore);
 }
 
 test('sounded texts have every edge on its exact frame, square and sine, at several speeds', async (t) => {
@@ -209,11 +233,12 @@ test('sounded texts have every edge on its exact frame, square and sine, at seve
                    'a key press lets the page sound');
       await attachTap(page);
       for (const { speed, text } of cases.filter((entry) => entry.wave === wave)) {
-        await setSpeed(page, speed);
-        const result = await soundOnTheGrid(page, text, speed);
-        if (result.late) t.diagnostic(`${wave} ${text} at ${speed} CPM: ${result.late} edges came too late to ` +
-                                      'their frame (a busy machine); judged only on a quiet one');
-        else t.diagnostic(`${wave} ${text} at ${speed} CPM: ${result.edges} edges exact at ${result.rate} Hz`);
+        await t.test(`${wave} "${text}" at ${speed} CPM`, async (sub) => {
+          await setSpeed(page, speed);
+          const result = await soundOnTheGrid(page, text, speed);
+          if (result.stalled) sub.skip(`${result.stalled}: a busy machine; judged only on a quiet one`);
+          else sub.diagnostic(`${result.edges} edges exact at ${result.rate} Hz`);
+        });
       }
       const stats = await page.evaluate(() => taprixPage.soundStats());
       t.diagnostic(`lead from stamp to sound: ${stats.leadMs?.toFixed(1)} ms by the context's output timestamp ` +
@@ -252,6 +277,27 @@ test('a new tone is the timer clock of the address\'s clock family over its divi
       noPageErrors(page);
     });
   }
+});
+
+test('a tab in the background sounds on time: a practice text line with every edge on its frame', async (t) => {
+  const text = 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890';  // the first line of TAPRIX.TXT
+  await withContext(async (context) => {
+    const page = await s.openAtMenu(context, url(), { 'TAPRIX.PAR': s.parFile(200) });
+    await attachTap(page);
+    await s.typeAndWait(page, '4', '<< テキストファイル練習 >>');
+    const lateBefore = await startCheck(page);
+    await s.type(page, '1');
+    const other = await context.newPage();
+    await other.bringToFront();
+    assert.equal(await page.evaluate(() => document.hidden), true, 'the page is in the background');
+    await waitForEdges(page, text, 200);
+    const result = await checkOnTheGrid(page, text, 200, lateBefore);
+    await page.bringToFront();
+    await s.typeAndWait(page, 'q', '<< テキストファイル練習 >>');
+    noPageErrors(page);
+    if (result.stalled) t.skip(`${result.stalled}: a busy machine; judged only on a quiet one`);
+    else t.diagnostic(`${result.edges} edges exact in the background`);
+  });
 });
 
 test('a key press resumes a sound the browser suspended', async () => {
