@@ -28,7 +28,7 @@ const taprixPage = (() => {
   const Volume = 0.25;
 
   const page = {
-    state: 'loading',      // loading, ready, starting, running, ended, refused
+    state: 'loading',      // loading, ready, starting, running, ending, ended, refused
     interrupted: false,
     maxWakeLateMs: 0,
     settings: {},
@@ -419,7 +419,7 @@ const taprixPage = (() => {
   }
 
   async function end() {
-    page.state = 'ended';
+    page.state = 'ending';  // keys are passed over until the folder is stored
     page.sound?.silence();
     if (page.serial) await page.serial.close();
     await storeFolder();
@@ -427,6 +427,7 @@ const taprixPage = (() => {
     const words = 'taprix は終了しました。何かキーを押すと最初から始めます';
     page.term.write(`\r\n[${words}]`);
     status(`${words} (taprix has ended; press a key to start again)`);
+    page.state = 'ended';
     if (page.sound) setTimeout(() => page.sound.context.suspend(), 200);
     return new Promise(() => {});  // the program is over: it is never resumed
   }

@@ -444,7 +444,7 @@ test('Ctrl-C in the middle of a sounding ends at once, silent, nothing saved, no
     assert.match((await s.file(page, 'TAPRIX.PAR')).toString(), /^46693\r\n800\r\n75\r\n/, 'not saved');
     noPageErrors(page);
     // A key after the end starts the page again.
-    await page.keyboard.press('Enter');
+    await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
     await s.waitForState(page, 'ready');
     noPageErrors(page);
   });

@@ -32,7 +32,8 @@ async function bringFiles(page, files) {
 }
 
 async function waitForState(page, state, timeoutMs = 30000) {
-  await page.waitForFunction((wanted) => taprixPage.state() === wanted, { timeout: timeoutMs }, state);
+  await page.waitForFunction((wanted) => typeof taprixPage !== 'undefined' && taprixPage.state() === wanted,
+                             { timeout: timeoutMs }, state);
 }
 
 // The page at its start prompt, with `files` in its folder.
