@@ -34,7 +34,9 @@ public:
 };
 
 // The engine's clock: the delay loop, the seconds clock, and the schedule that
-// the events made while a sending runs are placed on.
+// the events made while a sending runs are placed on. The seam calls
+// keep_schedule() before every other call but delay_loops() and
+// event_time_ns(), so that no other call finds a wait still owed.
 class ClockBackend {
 public:
     virtual ~ClockBackend() = default;
@@ -47,7 +49,8 @@ public:
     virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
     // Waits until the last deadline has come. Called before anything the
     // learner, a device or the seconds clock can tell: the waits of a dash
-    // or a gap are then one sleep, and only its end needs to be exact.
+    // or a gap are then one sleep, and only its end needs to be exact. A
+    // stop (Ctrl-Z) seen since the last call starts the schedule afresh.
     virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;
@@ -117,6 +120,8 @@ void close_outputs();
 // A line about the outputs that the screen clear after it would hide: shown
 // again after the program's last words when it ends normally.
 void repeat_at_end(std::string line);
+// The line start_notice() gives (set once at start-up; "" for none).
+void set_start_notice(std::string line);
 // The same from a signal handler (async-signal-safe).
 void emergency_outputs_off() noexcept;
 // Around a stop (Ctrl-Z and the continue), from the signal handlers

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/line_input.h"
 #include "platform/linux/terminal_charset.h"
 
 namespace taprix {
@@ -25,6 +26,11 @@ constexpr int IdlePollMs = 20;
 // ahead; a paste beyond it is dropped, with one bell. Keys from a pipe are
 // never dropped: the pipe waits instead.
 constexpr std::size_t TypeAheadCapacity = 4096;
+
+// Whatever ends the program: a line end on the screen unless its last byte
+// was one, so that the shell's prompt comes on a fresh line and not behind
+// the program's last text. Async-signal-safe; errors are ignored.
+void end_on_fresh_line() noexcept;
 
 class TerminalConsole final : public ConsoleBackend {
 public:
@@ -52,7 +58,7 @@ private:
     int input_fd_;
     int output_fd_;
     bool input_is_terminal_ = false;
-    bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
+    LineInput line_{false};  // streamed unless the input is a terminal
     bool input_ended_ = false;            // the end of input came after the bytes in pending_
     bool dropping_ = false;               // the queue is full: a paste is being dropped
     std::string pending_;  // keys typed ahead, and bytes read ahead while telling keys apart

@@ -216,6 +216,16 @@ std::optional<ExitStatus> PtySession::wait_exit(std::chrono::milliseconds timeou
     return status_;
 }
 
+void PtySession::read_for(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (!read_available(static_cast<int>(std::min<int64_t>(left.count(), 50))) && !running()) return;
+    }
+}
+
 termios PtySession::modes_now() const {
     termios modes{};
     tcgetattr(slave_fd_, &modes);

@@ -78,6 +78,8 @@ public:
     bool wait_for(std::string_view text, std::chrono::milliseconds timeout = PtyTimeout);
     // Waits for the program to end, then collects the rest of its output.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = PtyTimeout);
+    // Reads what the program writes for that long (less when it has ended).
+    void read_for(std::chrono::milliseconds duration);
     bool running();
 
     // Every byte the program wrote so far (read up to now; wait_for reads more).
