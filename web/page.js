@@ -402,6 +402,7 @@ const taprixPage = (() => {
       page.sound = new PageSound(new AudioContextClass({ latencyHint: 'interactive' }));
       page.sound.resume();
     }
+    page.folderHeld = await holdFolder();
     if (/^serial:/.test(page.settings.TAPRIX_KEYER || '')) {
       const problem = await grantSerialPort();
       if (problem) return refuse([problem]);
@@ -414,8 +415,24 @@ const taprixPage = (() => {
     // A setting the program refused: main returned at once, its line is on the screen.
     if (EXITSTATUS !== 0) {
       page.state = 'refused';
+      page.serial?.close();
+      page.releaseFolder?.();
       status('taprix は始まりませんでした (taprix did not start): ' + page.problems.join(' / '));
     }
+  }
+
+  // The practice folder is this tab's while the program runs: a second tab
+  // of the page has the same folder (Web Locks; held until the end or the
+  // tab closes). Where the browser has no Web Locks, nothing is refused.
+  function holdFolder() {
+    if (!navigator.locks) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      navigator.locks.request('taprix-practice-folder', { ifAvailable: true }, (lock) => {
+        resolve(lock !== null);
+        if (lock) return new Promise((release) => { page.releaseFolder = release; });
+        return undefined;
+      });
+    });
   }
 
   async function end() {
@@ -423,6 +440,7 @@ const taprixPage = (() => {
     page.sound?.silence();
     if (page.serial) await page.serial.close();
     await storeFolder();
+    page.releaseFolder?.();
     showFolder();
     const words = 'taprix は終了しました。何かキーを押すと最初から始めます';
     page.term.write(`\r\n[${words}]`);
@@ -555,6 +573,7 @@ const taprixPage = (() => {
       page.term.write(line + '\r\n');
     },
     setting: (name) => page.settings[name],
+    folderTaken: () => page.folderHeld,
     write: (bytes) => page.term.write(bytes),
     waitForKey: (timeoutMs) => new Promise((resolve) => {
       if (page.keys.length || page.interrupted) return resolve(true);

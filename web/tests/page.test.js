@@ -460,6 +460,23 @@ test('9 saves and ends, and the page says it has ended', async () => {
   });
 });
 
+test('a second tab of the page is refused while the first runs: the two would save over each other', async () => {
+  await withContext(async (context) => {
+    const first = await s.openAtMenu(context, url(), { 'TAPRIX.PAR': s.parFile(75) });
+    const second = await s.openReady(context, url());
+    await second.keyboard.press('Enter');
+    await s.waitForState(second, 'refused');
+    await s.waitForText(second, 'taprix: another taprix is running in this folder');
+    await s.typeAndWait(first, '9', 'プログラム正常終了');
+    await s.waitForState(first, 'ended');
+    await second.reload();
+    await s.waitForState(second, 'ready');
+    await s.start(second);
+    noPageErrors(first);
+    noPageErrors(second);
+  });
+});
+
 // ---- settings of the address ----
 
 test('settings of the address that a page cannot use are refused in one line, and the program does not start',

@@ -24,6 +24,7 @@ EM_ASYNC_JS(void, js_sleep_ms, (double duration_ms), { await taprixPage.sleep(du
 EM_JS(int, js_interrupted, (), { return taprixPage.interrupted() ? 1 : 0; });
 EM_ASYNC_JS(void, js_end, (), { await taprixPage.end(); });
 EM_ASYNC_JS(int, js_store_folder, (), { return (await taprixPage.storeFolder()) ? 1 : 0; });
+EM_JS(int, js_folder_taken, (), { return taprixPage.folderTaken() ? 1 : 0; });
 EM_JS(void, js_report_problem, (const char* line), { taprixPage.reportProblem(UTF8ToString(line)); });
 EM_JS(char*, js_setting, (const char* name), {
     const value = taprixPage.setting(UTF8ToString(name));
@@ -94,6 +95,8 @@ void page_report_problem(const std::string& line) {
     if (in_page()) js_report_problem(line.c_str());
     else std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+bool page_folder_taken() { return !in_page() || js_folder_taken() != 0; }
 
 bool page_setting(const char* name, std::string& value) {
     if (!in_page()) {

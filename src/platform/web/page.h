@@ -26,6 +26,9 @@ bool page_store_folder();  // yields
 
 // ---- start-up ----
 void page_report_problem(const std::string& line);
+// Whether this tab holds the practice folder: another tab of the page has
+// the same folder, and the two would save over each other's files.
+bool page_folder_taken();
 // The value of a setting of the page's address by the name of its
 // environment variable (TAPRIX_WAVE for ?wave=), false when not given.
 bool page_setting(const char* name, std::string& value);

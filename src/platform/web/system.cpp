@@ -201,6 +201,9 @@ void remove_published_temporary() noexcept {
 
 void report_problem(const std::string& line) { page_report_problem(line); }
 
+// The page takes its folder for the tab (a Web Lock) before the program starts.
+bool take_current_folder() noexcept { return page_folder_taken(); }
+
 // ---- installation ----
 
 // The bundled data are the page's own: every start fills the folder with
