@@ -41,7 +41,6 @@ const taprixPage = (() => {
     storing: Promise.resolve(true),
     sound: null,
     serial: null,
-    startHooks: [],
   };
 
   // ---- settings of the address ----
@@ -389,6 +388,7 @@ const taprixPage = (() => {
 
   function refuse(lines) {
     page.state = 'refused';
+    page.releaseFolder?.();
     page.problems.push(...lines);
     page.term.reset();
     for (const line of lines) page.term.write(line + '\r\n');
@@ -410,7 +410,6 @@ const taprixPage = (() => {
     page.term.reset();
     page.state = 'running';
     status('');
-    for (const hook of page.startHooks) hook();
     Module.callMain([]);
     // A setting the program refused: main returned at once, its line is on the screen.
     if (EXITSTATUS !== 0) {
@@ -599,7 +598,6 @@ const taprixPage = (() => {
       page.maxWakeLateMs = 0;
       if (page.sound) page.sound.maxBehindMs = 0;
     },
-    onStart: (hook) => page.startHooks.push(hook),
     get sound() { return page.sound; },
     get terminal() { return page.term; },
     folderNames: () => folderNames(),
