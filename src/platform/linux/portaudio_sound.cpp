@@ -29,38 +29,35 @@ PaDeviceIndex default_device() {
 class PortAudioSound final : public FeedSoundOutput {
 public:
     PortAudioSound(int sample_rate, WaveShape shape, int clock_family)
-        : FeedSoundOutput(sample_rate, shape, clock_family, static_cast<int>(frames_per_buffer)) {}
+        : FeedSoundOutput(shape, clock_family), sample_rate_(sample_rate) {}
     ~PortAudioSound() override { close(); }
 
     bool open(PaDeviceIndex device, std::string& error);
 
-    void close() override {
-        closed_ = true;
-        if (stream_ == nullptr) return;
-        feed_.play_out();
-        {
-            QuietStderr quiet;
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
-            Pa_Terminate();
-        }
-        stream_ = nullptr;
-    }
-
-    // The stream ended on its own (the sound server went away): say so once,
-    // and open the device again once it is back.
-    std::string recover() override {
-        if (closed_ || (stream_ != nullptr && Pa_IsStreamActive(stream_) == 1)) return {};
-        std::string notice = lost_.notice();
-        if (!lost_.attempt_due()) return notice;
+protected:
+    // The stream ended on its own (the sound server went away).
+    bool stream_lost() override { return stream_ == nullptr || Pa_IsStreamActive(stream_) != 1; }
+    bool reopen() override {
         if (stream_ != nullptr) {
             Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
             Pa_Terminate();
             stream_ = nullptr;
         }
-        if (reopen()) lost_.found();
-        return notice;
+        if (Pa_Initialize() != paNoError) return false;
+        const PaDeviceIndex device = default_device();
+        std::string error;
+        if (device != paNoDevice && open(device, error)) return true;
+        Pa_Terminate();
+        return false;
+    }
+    void close_stream() override {
+        if (stream_ == nullptr) return;
+        QuietStderr quiet;
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        Pa_Terminate();
+        stream_ = nullptr;
     }
 
 private:
@@ -78,34 +75,25 @@ private:
         const int64_t now = monotonic_ns();
         const double stream_now = Pa_GetStreamTime(stream_);
         const double dac = time->outputBufferDacTime > 0 ? time->outputBufferDacTime : stream_now + output_latency_s_;
-        feed_.fill(output, frames, now + std::llround((dac - stream_now) * 1e9), (flags & paOutputUnderflow) != 0);
+        feed_->fill(output, frames, now + std::llround((dac - stream_now) * 1e9), (flags & paOutputUnderflow) != 0);
     }
 
-    bool reopen() {
-        if (Pa_Initialize() != paNoError) return false;
-        const PaDeviceIndex device = default_device();
-        std::string error;
-        feed_.restart_mapping();  // no audio thread runs now
-        if (device != paNoDevice && open(device, error)) return true;
-        Pa_Terminate();
-        return false;
-    }
-
+    const int sample_rate_;
+    DeviceFeed* feed_ = nullptr;  // set before the stream starts
     PaStream* stream_ = nullptr;
-    bool closed_ = false;
-    LostDevice lost_;  // the stream ended without close()
     double output_latency_s_ = 0;
 };
 
 bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
+    feed_ = &make_feed(sample_rate_, static_cast<int>(frames_per_buffer));
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info != nullptr && info->name != nullptr) feed_.set_device_name(std::string("ALSA ") + info->name);
+    if (info != nullptr && info->name != nullptr) feed_->set_device_name(std::string("ALSA ") + info->name);
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = 1;
     parameters.sampleFormat = paInt16;
     parameters.suggestedLatency = info != nullptr ? info->defaultLowOutputLatency : 0.05;
-    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, feed_.sample_rate(), frames_per_buffer,
+    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, feed_->sample_rate(), frames_per_buffer,
                                    paClipOff, &PortAudioSound::callback, this);
     if (result != paNoError) {
         error = std::string("taprix: the sound device could not be opened (") + Pa_GetErrorText(result) +
@@ -114,7 +102,7 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
         return false;
     }
     if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream_)) output_latency_s_ = stream_info->outputLatency;
-    feed_.begin_warm_up();
+    feed_->begin_warm_up();
     result = Pa_StartStream(stream_);
     if (result != paNoError) {
         error = std::string("taprix: the sound device could not be started (") + Pa_GetErrorText(result) +
@@ -125,7 +113,7 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
     }
     // Silence plays until the mapping from stamps to samples has settled,
     // before the menu is shown: the first sounding is as exact as the last.
-    if (!feed_.finish_warm_up()) {
+    if (!feed_->finish_warm_up()) {
         error = "taprix: the sound device does not play; running silent";
         Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
@@ -154,6 +142,7 @@ std::unique_ptr<SoundOutput> open_portaudio_sound(WaveShape shape, int clock_fam
         if (Pa_IsFormatSupported(nullptr, &probe, rate) != paFormatIsSupported) continue;
         auto sound = std::make_unique<PortAudioSound>(rate, shape, clock_family);
         if (sound->open(device, error)) return sound;
+        sound->abandon();
         Pa_Terminate();
         return nullptr;
     }

@@ -43,44 +43,25 @@ int64_t clock_ns(clockid_t id) {
 
 class PulseSound final : public FeedSoundOutput {
 public:
-    PulseSound(WaveShape shape, int clock_family)
-        : FeedSoundOutput(sample_rate, shape, clock_family, frames_per_buffer), timeline_(sample_rate) {}
+    PulseSound(WaveShape shape, int clock_family) : FeedSoundOutput(shape, clock_family), timeline_(sample_rate) {}
     ~PulseSound() override { close(); }
 
     // False when no server answers, or (with `error` set) when its stream
     // does not play.
     bool open(std::string& error);
 
-    void close() override {
-        closed_ = true;
-        if (loop_ == nullptr) return;
-        if (!lost_stream_.load(std::memory_order_acquire)) feed_.play_out();
+protected:
+    // The server went away or dropped the stream.
+    bool stream_lost() override { return lost_stream_.load(std::memory_order_acquire); }
+    bool reopen() override {
         tear_down();
-    }
-
-    // The server went away or dropped the stream: say so once, and connect
-    // again once it is back.
-    std::string recover() override {
-        if (closed_ || !lost_stream_.load(std::memory_order_acquire)) return {};
-        std::string notice = lost_.notice();
-        if (!lost_.attempt_due()) return notice;
-        tear_down();
-        feed_.restart_mapping();  // no main loop runs now
         std::string error;
-        if (open(error)) {
-            lost_.found();
-        } else {
-            tear_down();
-            lost_stream_ = true;  // looked for again at the next attempt
-        }
-        return notice;
-    }
-
-    // Opening failed: nothing to play out.
-    void abandon() {
+        if (open(error)) return true;
         tear_down();
-        closed_ = true;
+        lost_stream_ = true;  // looked for again at the next attempt
+        return false;
     }
+    void close_stream() override { tear_down(); }
 
 private:
     // ---- the main loop's thread (its lock held) ----
@@ -127,14 +108,13 @@ private:
     bool wait_for(const std::function<bool()>& done);
     void tear_down();
 
-    bool closed_ = false;
-    LostDevice lost_;
     std::atomic<bool> lost_stream_{false};
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
     pa_time_event* limit_ = nullptr;
+    DeviceFeed* feed_ = nullptr;  // set before the stream starts
     // Under the main loop's lock.
     PlayTimeline timeline_;
     int64_t written_frames_ = 0;
@@ -161,7 +141,7 @@ void PulseSound::write(size_t bytes) {
             const int64_t count = std::min<int64_t>(frames - done, frames_per_buffer);
             double play_ns = 0;
             if (timeline_.play_time(written_frames_ + done, play_ns)) {
-                feed_.fill(out + done, static_cast<std::size_t>(count), std::llround(play_ns), remap_);
+                feed_->fill(out + done, static_cast<std::size_t>(count), std::llround(play_ns), remap_);
                 fed_ = true;
                 remap_ = false;
             } else {
@@ -272,7 +252,8 @@ bool PulseSound::open(std::string& error) {
     written_frames_ = 0;
     fed_ = remap_ = asking_ = false;
     moved_count_ = 0;
-    feed_.begin_warm_up();
+    feed_ = &make_feed(sample_rate, frames_per_buffer);
+    feed_->begin_warm_up();
     if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
         !wait_for([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; })) {
         error = std::string("taprix: the sound device could not be opened (") + pa_strerror(pa_context_errno(context_)) +
@@ -280,12 +261,12 @@ bool PulseSound::open(std::string& error) {
         pa_threaded_mainloop_unlock(loop_);
         return false;
     }
-    if (const char* sink = pa_stream_get_device_name(stream_)) feed_.set_device_name(std::string("server sink ") + sink);
+    if (const char* sink = pa_stream_get_device_name(stream_)) feed_->set_device_name(std::string("server sink ") + sink);
     timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + timing_period_us, tick, this);
     pa_threaded_mainloop_unlock(loop_);
     // Silence plays until the mapping from stamps to samples has settled,
     // before the menu is shown: the first sounding is as exact as the last.
-    if (!feed_.finish_warm_up()) {
+    if (!feed_->finish_warm_up()) {
         error = "taprix: the sound device does not play; running silent";
         return false;
     }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-#include "platform/device_feed.h"
 #include "platform/linux/portaudio_sound.h"
 #include "platform/linux/pulse_sound.h"
 #include "platform/linux/quiet_stderr.h"
@@ -39,13 +38,6 @@ void send_library_output_away() {
 }
 
 }  // namespace
-
-bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
-    const auto* device = dynamic_cast<const FeedSoundOutput*>(sound);
-    if (device == nullptr) return false;
-    device->report(report);
-    return true;
-}
 
 std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
     // The session's sound server where one runs: it says exactly when each
