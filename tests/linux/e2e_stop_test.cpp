@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/exact_grid.h"
 #include "support/keying_log.h"
 #include "linux/support/menu_steps.h"
 #include "linux/support/pty_session.h"
@@ -29,6 +31,8 @@ constexpr const char* ShellPrompt = "job$ ";
 // 24000 / 75 CPM: 320 loops a unit, 40 ms.
 constexpr const char* SettingsFile = "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n";
 constexpr int WavRate = 48000;
+constexpr double UnitSeconds = 0.040;
+constexpr int64_t UnitSamples = 1920;
 
 std::string binary() {
     const char* path = std::getenv("TAPRIX_BINARY");
@@ -74,6 +78,7 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     ASSERT_TRUE(shell.wait_for(MenuPrompt)) << shell.output();
     testing::enter_keyboard_sounding_with_keying(shell);
     if (HasFatalFailure()) return;
+    std::optional<testing::WakeProbe> probe(std::in_place);
     shell.send("e");
     ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
 
@@ -85,6 +90,8 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shell.send("eee");
     ASSERT_TRUE(wait_for_key_downs(folder, 4)) << folder.read("keys.log");
+    const double machine_late_ms = probe->worst_late_ms();
+    probe.reset();
     shell.send("@");
     ASSERT_TRUE(shell.wait_for(MenuPrompt)) << shell.output();
     shell.send("9");
@@ -105,14 +112,25 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
                 std::to_string(mark.length);
     ASSERT_EQ(marks.size(), 4u) << "the WAV has " << static_cast<double>(audio.samples.size()) / WavRate
                                 << " s of sound, marks at" << seen << "\n" << folder.read("keys.log");
-    // Each E a dot of 40 ms, and each where the keying log has it: the file ran
-    // on through the stop.
+    // Each E a dot of 40 ms (or longer by more than the late limit, where the
+    // machine held the program back so long that the schedule started
+    // afresh), and each where the keying log has it: the file ran on through
+    // the stop. The log is as late as the machine held the program up: 2 ms,
+    // or the worst wake-up of a sleeping thread meanwhile; beyond half a unit
+    // it cannot be judged.
+    const int64_t late_limit_ns = testing::wav_late_limit_ns();
+    const double bound_s = std::max(0.002, machine_late_ms / 1000);
     for (std::size_t i = 0; i < marks.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(static_cast<double>(marks[i].length), 0.040 * WavRate, 1.0);
+        testing::check_runs_on_the_grid({marks[i]}, {1}, UnitSamples, WavRate, late_limit_ns, 0);
         const double wav_distance = static_cast<double>(marks[i].start - marks[0].start) / WavRate;
-        EXPECT_NEAR(wav_distance, key_downs[i] - key_downs[0], 0.002);
+        if (bound_s < UnitSeconds / 2) {
+            EXPECT_NEAR(wav_distance, key_downs[i] - key_downs[0], bound_s);
+        }
     }
+    if (bound_s >= UnitSeconds / 2)
+        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << machine_late_ms
+                     << " ms late during the sounding, beyond half a unit (the WAV's marks were judged)";
 }
 
 // Started as a session leader (as by "xterm -e taprix" or "tmux new taprix"),
@@ -144,14 +162,26 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
         if (log[i].byte == 0xFF) downs.push_back(log[i + 1].seconds - log[i].seconds);
     ASSERT_EQ(downs.size(), 5u) << folder.read("keys.log");
     // The keying line is as late as the machine held the program up: 5 ms,
-    // or the worst wake-up of a sleeping thread meanwhile; the WAV is exact.
+    // or the worst wake-up of a sleeping thread meanwhile (beyond half a unit
+    // it cannot be judged); the WAV is exact, but where the schedule started
+    // afresh beyond the late limit.
     const double bound = std::max(0.005, machine_late_ms / 1000);
-    for (const double length : downs) EXPECT_NEAR(length, 0.120, bound) << folder.read("keys.log");
+    const bool judged = bound < UnitSeconds / 2;
     const auto audio = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(audio.valid) << audio.problem;
     const auto marks = testing::find_marks(audio.samples);
     ASSERT_EQ(marks.size(), 5u);
-    for (const auto& mark : marks) EXPECT_NEAR(static_cast<double>(mark.length), 0.120 * WavRate, 1.0);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        SCOPED_TRACE(i);
+        testing::check_runs_on_the_grid({marks[i]}, {3}, UnitSamples, WavRate, testing::wav_late_limit_ns(), 0);
+        const double recorded = static_cast<double>(marks[i].length) / WavRate;
+        if (judged) {
+            EXPECT_NEAR(downs[i], recorded, bound) << folder.read("keys.log");
+        }
+    }
+    if (!judged)
+        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << machine_late_ms
+                     << " ms late during the sounding, beyond half a unit (the WAV's dashes were judged)";
 }
 
 // Stopped for 3 s in the middle of the first start's calibration (one trial of

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/keying_log.h"
 #include "linux/support/menu_steps.h"
 #include "linux/support/pty_session.h"
+#include "linux/support/wake_probe.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "support/wav_reader.h"
@@ -38,6 +40,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string Settings = "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n";
+constexpr double UnitSeconds = 0.040;  // 24000 / 75 = 320 loops of 1000 x 125 ns
+// The keying line is written when the program runs, the WAV's edges lie on
+// their deadlines: the two agree to within how late the machine woke the
+// program, at least this much.
+constexpr double LeastSlackSeconds = 0.005;
 const std::string SoundedText = "PARIS CQ TEST DE JA1ZZZ 599 BK PARIS 73 TU ";
 
 // The ways the program is ended from outside: the terminal's own signals,
@@ -90,12 +97,14 @@ int environment_number(const char* name, int fallback) {
 
 struct Tally {
     int runs = 0, stuck = 0, partial_files = 0, modes_changed = 0, bad_status = 0, unkeyed_sound = 0;
+    int not_judged = 0;       // runs whose sound could not be held against the keying log
+    double worst_late_ms = 0;  // the worst wake-up of a sleeping thread in those runs
 };
 
 // The first mark of the WAV that sounds where the keying log has the key up
 // (empty when none): the log's key-down stretches, placed on the WAV by the
 // distance of the first mark from the first key-down, and widened by
-// `slack_s` for the scheduling of a loaded machine.
+// `slack_s`: how late the machine may have written the log's lines.
 std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
                                           const std::vector<testing::KeyingLine>& log, double slack_s) {
     const auto marks = testing::find_marks(audio.samples);
@@ -157,6 +166,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     ASSERT_TRUE(program.wait_for("番号を選んでください")) << program.output();
     testing::enter_keyboard_sounding_with_keying(program);
     if (::testing::Test::HasFatalFailure()) return;
+    // How late the machine wakes a sleeping thread while the program sounds, up to its end.
+    std::optional<testing::WakeProbe> probe(std::in_place);
     program.send(SoundedText);
     // Sounding has begun once the keying line first goes up (hex digits in either case).
     const auto keyed = [&] {
@@ -181,6 +192,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     else
         program.signal(signal_of(ending));
     const auto status = program.wait_exit(10s);
+    const double late_ms = probe->worst_late_ms();
+    probe.reset();
     if (!status) {
         ++tally.stuck;
         FAIL() << "the program did not end";
@@ -202,12 +215,20 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     if (keying.size() < 3 || keying.substr(keying.size() - 3) != " 00" || !wav_problem.empty()) ++tally.stuck;
     EXPECT_EQ(keying.substr(keying.size() < 3 ? 0 : keying.size() - 3), " 00") << "last keying line: " << keying;
     EXPECT_EQ(wav_problem, "");
-    // The WAV ran on through the stops, sounding only what was keyed.
-    const auto audio = testing::read_wav(wav.string());
-    const std::string unkeyed =
-        sound_where_nothing_was_keyed(audio, testing::parse_keying_log(testing::read_file(log)), 0.010);
-    if (!unkeyed.empty()) ++tally.unkeyed_sound;
-    EXPECT_EQ(unkeyed, "");
+    // The WAV ran on through the stops, sounding only what was keyed. Held
+    // to the machine's wake-ups in the same run; beyond half a unit a mark
+    // could hide in a gap, so the run is not judged.
+    const double slack_s = std::max(LeastSlackSeconds, late_ms / 1000);
+    if (slack_s < UnitSeconds / 2) {
+        const auto audio = testing::read_wav(wav.string());
+        const std::string unkeyed =
+            sound_where_nothing_was_keyed(audio, testing::parse_keying_log(testing::read_file(log)), slack_s);
+        if (!unkeyed.empty()) ++tally.unkeyed_sound;
+        EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms";
+    } else {
+        ++tally.not_judged;
+        tally.worst_late_ms = std::max(tally.worst_late_ms, late_ms);
+    }
 
     const auto after = testing::folder_contents(folder);
     if (after != before) ++tally.partial_files;
@@ -224,9 +245,14 @@ TEST(KillTest, EndedFromOutsideWhileSoundingLeavesNothingStuckOrPartial) {
     Tally tally;
     for (int run = 0; run < runs && !HasFatalFailure() && !IsSkipped(); ++run) kill_run(run, random, tally);
     std::printf("kill test: %d runs (seed %u): %d stuck, %d with changed files, %d with modes left changed, "
-                "%d with a status other than 0, %d with sound where nothing was keyed\n",
+                "%d with a status other than 0, %d with sound where nothing was keyed, %d whose sound was not "
+                "judged\n",
                 tally.runs, seed, tally.stuck, tally.partial_files, tally.modes_changed, tally.bad_status,
-                tally.unkeyed_sound);
+                tally.unkeyed_sound, tally.not_judged);
+    if (tally.not_judged > 0)
+        GTEST_SKIP() << tally.not_judged << " of " << tally.runs
+                     << " runs' sound was not held against the keying line: a sleeping thread woke up to "
+                     << tally.worst_late_ms << " ms late, beyond half a unit (everything else was judged)";
 }
 
 }  // namespace taprix

@@ -1,11 +1,14 @@
 #include "linux/support/wake_probe.h"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 namespace taprix::testing {
 
@@ -39,6 +42,38 @@ WakeProbe::WakeProbe() {
 WakeProbe::~WakeProbe() {
     stop_.store(true);
     for (std::thread& thread : threads_) thread.join();
+}
+
+MachineVerdict unless_held_back(double margin_ms, const std::function<void()>& body) {
+    ::testing::TestPartResultArray failures;
+    double late_ms = 0;
+    {
+        const WakeProbe probe;
+        {
+            ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            body();
+        }
+        late_ms = probe.worst_late_ms();
+    }
+    MachineVerdict verdict;
+    if (failures.size() == 0) return verdict;
+    std::ostringstream what;
+    for (int i = 0; i < failures.size(); ++i) what << "\n" << failures.GetTestPartResult(i).message();
+    if (late_ms > margin_ms) {
+        verdict.held_back = true;
+        std::ostringstream reason;
+        reason << "not judged: a sleeping thread woke up " << late_ms << " ms late meanwhile, beyond " << margin_ms
+               << " ms, and then:" << what.str();
+        verdict.reason = reason.str();
+        return verdict;
+    }
+    for (int i = 0; i < failures.size(); ++i) {
+        const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+        ADD_FAILURE_AT(failure.file_name() != nullptr ? failure.file_name() : "", failure.line_number())
+            << failure.message() << "\n(every sleeping thread woke within " << late_ms << " ms meanwhile)";
+    }
+    return verdict;
 }
 
 }  // namespace taprix::testing

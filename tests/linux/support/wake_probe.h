@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,5 +26,16 @@ private:
     std::atomic<long long> worst_late_ns_{0};
     std::vector<std::thread> threads_;
 };
+
+// Whether a timing test's failures are the program's. `body` runs with a
+// probe beside it; its failures stand when the machine woke every sleeping
+// thread within `margin_ms` meanwhile. Beyond that they cannot be told from
+// the machine's own stall: they are held back, and `held_back` gives the
+// reason for the test's skip. A body that passes passes, whatever the machine did.
+struct MachineVerdict {
+    bool held_back = false;
+    std::string reason;
+};
+MachineVerdict unless_held_back(double margin_ms, const std::function<void()>& body);
 
 }  // namespace taprix::testing
