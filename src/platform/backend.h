@@ -34,7 +34,9 @@ public:
 };
 
 // The engine's clock: the delay loop, the seconds clock, and the schedule that
-// the events made while a sending runs are placed on.
+// the events made while a sending runs are placed on. The seam calls
+// keep_schedule() before every other call but delay_loops() and
+// event_time_ns(), so that no other call finds a wait still owed.
 class ClockBackend {
 public:
     virtual ~ClockBackend() = default;
@@ -47,7 +49,8 @@ public:
     virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
     // Waits until the last deadline has come. Called before anything the
     // learner, a device or the seconds clock can tell: the waits of a dash
-    // or a gap are then one sleep, and only its end needs to be exact.
+    // or a gap are then one sleep, and only its end needs to be exact. A
+    // stop (Ctrl-Z) seen since the last call starts the schedule afresh.
     virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;

@@ -13,14 +13,12 @@
 #include "platform/platform.h"
 #include "platform/linux/terminal_modes.h"
 #include "platform/system.h"
-#include "platform/utf8_text.h"
+#include "platform/line_input.h"
 
 namespace taprix {
 
 namespace {
 
-// A terminal's canonical line holds at most 4095 bytes; nothing longer is kept.
-constexpr std::size_t MaxLineBytes = 4096;
 // An escape sequence longer than this is no key; the rest is read as keys.
 constexpr int MaxSequenceBytes = 32;
 
@@ -35,6 +33,7 @@ TerminalConsole::TerminalConsole(int input_fd, int output_fd, const std::string&
         if (from_terminal_->passes_through()) from_terminal_.reset();
     }
     input_is_terminal_ = enter_key_mode(input_fd_);
+    line_ = LineInput(!input_is_terminal_);
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -171,44 +170,31 @@ int TerminalConsole::read_escape_sequence() {
 
 std::string TerminalConsole::read_line(std::size_t capacity) {
     if (input_is_terminal_) enter_line_mode();
-    std::string line;
+    bool ended = false;  // the input ended before the line did
     for (;;) {
         int byte = 0;
-        if (pending_.empty()) {
-            if (input_ended_) {
-                if (line.empty()) taprix::end_program();
-                break;
-            }
+        if (!pending_.empty()) {
+            byte = next_byte();
+        } else if (input_ended_) {
+            ended = true;
+            break;
+        } else {
             unsigned char got_byte = 0;
             const ssize_t got = ::read(input_fd_, &got_byte, 1);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                if (line.empty()) taprix::end_program();  // end of input
-                break;                                   // the last line of a pipe
+            if (got <= 0) {  // end of input: 0 bytes, EIO of a closed terminal, ...
+                ended = true;
+                break;
             }
             byte = got_byte;
-        } else {
-            byte = next_byte();
         }
-        // The LF of a CR LF from a pipe or file belongs to the line before.
-        if (byte == '\n' && line.empty() && after_carriage_return_) {
-            after_carriage_return_ = false;
-            continue;
-        }
-        after_carriage_return_ = false;
-        // A CR is a Return typed ahead in the key mode, before the terminal
-        // turned it into a line end (or the line end of a file).
-        if (byte == '\r') {
-            after_carriage_return_ = !input_is_terminal_;
-            break;
-        }
-        if (byte == '\n') break;
-        if (line.size() < MaxLineBytes) line.push_back(static_cast<char>(byte));
+        if (line_.take(static_cast<unsigned char>(byte))) break;
     }
+    if (ended && !line_.begun()) taprix::end_program();  // nothing of a line came
     if (input_is_terminal_) reenter_key_mode();
+    std::string line = line_.finish();
     if (from_terminal_) line = from_terminal_->convert(line);
-    cut_utf8_line(line, capacity > 0 ? capacity - 1 : 0);
-    return line;
+    return fit_line(std::move(line), capacity);
 }
 
 void TerminalConsole::end_program() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/line_input.h"
 #include "platform/linux/terminal_charset.h"
 
 namespace taprix {
@@ -52,7 +53,7 @@ private:
     int input_fd_;
     int output_fd_;
     bool input_is_terminal_ = false;
-    bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
+    LineInput line_{false};  // streamed unless the input is a terminal
     bool input_ended_ = false;            // the end of input came after the bytes in pending_
     bool dropping_ = false;               // the queue is full: a paste is being dropped
     std::string pending_;  // keys typed ahead, and bytes read ahead while telling keys apart
