@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +213,16 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
 
     const std::string keying = last_line(testing::read_file(log));
     const std::string wav_problem = check_wav(testing::read_file(wav));
+    // A failed run's WAV and keying log are kept for a closer look.
+    const auto keep_files = [&] {
+        const fs::path kept = fs::temp_directory_path() /
+                              ("taprix-kill-run-" + std::to_string(run) + "-" + std::to_string(getpid()));
+        fs::create_directories(kept);
+        fs::copy_file(wav, kept / "sound.wav", fs::copy_options::overwrite_existing);
+        fs::copy_file(log, kept / "keying.log", fs::copy_options::overwrite_existing);
+        return kept.string();
+    };
+    if (!wav_problem.empty()) ADD_FAILURE() << "the WAV and the keying log are kept in " << keep_files();
     if (keying.size() < 3 || keying.substr(keying.size() - 3) != " 00" || !wav_problem.empty()) ++tally.stuck;
     EXPECT_EQ(keying.substr(keying.size() < 3 ? 0 : keying.size() - 3), " 00") << "last keying line: " << keying;
     EXPECT_EQ(wav_problem, "");
@@ -224,7 +235,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
         const std::string unkeyed =
             sound_where_nothing_was_keyed(audio, testing::parse_keying_log(testing::read_file(log)), slack_s);
         if (!unkeyed.empty()) ++tally.unkeyed_sound;
-        EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms";
+        EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms; the WAV and the keying log are kept in "
+                               << (unkeyed.empty() ? std::string() : keep_files());
     } else {
         ++tally.not_judged;
         tally.worst_late_ms = std::max(tally.worst_late_ms, late_ms);

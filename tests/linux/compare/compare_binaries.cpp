@@ -227,7 +227,7 @@ int compare_main(int argc, char** argv) {
     }
     if (binaries.size() != 2) return usage();
     for (const auto& binary : binaries) {
-        if (access(binary.c_str(), X_OK) != 0) {
+        if (!std::filesystem::is_regular_file(binary) || access(binary.c_str(), X_OK) != 0) {
             std::cerr << "taprix_compare: " << binary.string() << " is no program that can be run\n";
             return 2;
         }
