@@ -74,10 +74,18 @@ TEST(ExactGrid, TheKeyingLogFollowsTheRecordingsRestarts) {
     std::vector<double> followed = {0};
     for (const int64_t length : {1920, 1920, 9372, 5760, 1920})
         followed.push_back(followed.back() + static_cast<double>(length) / Rate + 0.0004);
-    EXPECT_LT(testing::check_log_against_runs(followed, runs, Rate, 1.0), 0.5);
+    EXPECT_LT(testing::check_log_against_runs(followed, runs, Rate, 1.0, 0, 20).worst_ms, 0.5);
     std::vector<double> on_the_grid = {0};
     for (const int units : Expected) on_the_grid.push_back(on_the_grid.back() + units * 0.040);
-    EXPECT_NONFATAL_FAILURE(testing::check_log_against_runs(on_the_grid, runs, Rate, 5.0), "keying log, stretch 2");
+    EXPECT_NONFATAL_FAILURE(testing::check_log_against_runs(on_the_grid, runs, Rate, 1.0, 5.0, 20),
+                            "keying log, stretch 2");
+    // The last edge 8 ms late where the machine held threads back 10 ms: the
+    // machine's; held back 30 ms, beyond half a unit, nothing can be told.
+    std::vector<double> late = followed;
+    late.back() += 0.008;
+    EXPECT_TRUE(testing::check_log_against_runs(late, runs, Rate, 1.0, 10, 20).judged);
+    EXPECT_NONFATAL_FAILURE(testing::check_log_against_runs(late, runs, Rate, 1.0, 5, 20), "keying log, stretch 4");
+    EXPECT_FALSE(testing::check_log_against_runs(late, runs, Rate, 1.0, 30, 20).judged);
 }
 
 }  // namespace taprix

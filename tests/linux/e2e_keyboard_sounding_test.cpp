@@ -112,33 +112,35 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
 // every stretch has its exact length, but for where the program fell more
 // than the output's late limit behind: there the schedule started afresh,
 // and the grid goes on from there. The keying line is written when the
-// program runs, so it follows the WAV to within `log_tolerance_ms` or the
-// worst wake-up the machine gave a sleeping thread during the same sounding,
-// if that was worse (a shared virtual machine was seen to hold one back 4 ms
-// now and then); beyond half a unit it cannot be judged at all, and the test
-// says so as a skip.
+// program runs, so it follows the WAV to within `log_tolerance_ms`, or, where
+// it is further off, to within the worst wake-up the machine gave a sleeping
+// thread during the same sounding (a shared virtual machine was seen to hold
+// one back 4 ms now and then); beyond half a unit it cannot be judged at all,
+// and the test says so as a skip.
 void sound_and_check(bool busy_cores, double log_tolerance_ms) {
     Sounding sounding;
     sound_typed_text(busy_cores, sounding);
     if (::testing::Test::HasFatalFailure()) return;
-    const double bound_ms = std::max(log_tolerance_ms, sounding.machine_late_ms);
     const int64_t late_limit_ns = testing::wav_late_limit_ns();
+    const double after_restart_ms = std::max(log_tolerance_ms, sounding.machine_late_ms);
     const testing::GridCheck wav =
         testing::check_runs_on_the_grid(sounding.wav_runs, ExpectedStretches, UnitSamples, SampleRate,
-                                        late_limit_ns, static_cast<int64_t>(bound_ms * 1e6));
-    const bool judged = bound_ms < UnitSeconds * 1000 / 2;
-    const double log_worst =
-        judged ? testing::check_log_against_runs(sounding.log_edges, sounding.wav_runs, SampleRate, bound_ms) : -1;
+                                        late_limit_ns, static_cast<int64_t>(after_restart_ms * 1e6));
+    const testing::LogCheck log =
+        testing::check_log_against_runs(sounding.log_edges, sounding.wav_runs, SampleRate, log_tolerance_ms,
+                                        sounding.machine_late_ms, UnitSeconds * 1000 / 2);
     // Reported, not asserted: the processor time depends on the machine.
     std::cout << (busy_cores ? "every core busy" : "idle machine") << ": WAV off by at most " << wav.worst_samples
               << " samples, the schedule started afresh (beyond " << late_limit_ns / 1e6 << " ms late) at "
-              << wav.restart_text() << "; keying log off the WAV by at most " << log_worst << " ms (bound "
-              << bound_ms << " ms; a sleeping thread woke up to " << sounding.machine_late_ms
-              << " ms late); CPU while sounding " << sounding.cpu_share * 100 << " % of a core\n";
+              << wav.restart_text() << "; keying log off the WAV by at most " << log.worst_ms << " ms, "
+              << log.beyond_tolerance << " stretches beyond " << log_tolerance_ms
+              << " ms (a sleeping thread woke up to " << sounding.machine_late_ms << " ms late); CPU while sounding "
+              << sounding.cpu_share * 100 << " % of a core\n";
     ::testing::Test::RecordProperty("cpu_percent_while_sounding", std::to_string(sounding.cpu_share * 100));
-    if (!judged)
-        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << sounding.machine_late_ms
-                     << " ms late during the sounding, beyond half a unit (the WAV was judged: restarts at "
+    if (!log.judged)
+        GTEST_SKIP() << "the keying line was not judged: " << log.beyond_tolerance << " stretches off by more than "
+                     << log_tolerance_ms << " ms (up to " << log.worst_ms << " ms) while a sleeping thread woke up "
+                     << sounding.machine_late_ms << " ms late, beyond half a unit (the WAV was judged: restarts at "
                      << wav.restart_text() << ")";
 }
 

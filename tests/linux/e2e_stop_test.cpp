@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -120,17 +121,20 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     // it cannot be judged.
     const int64_t late_limit_ns = testing::wav_late_limit_ns();
     const double bound_s = std::max(0.002, machine_late_ms / 1000);
+    int beyond_tolerance = 0;
     for (std::size_t i = 0; i < marks.size(); ++i) {
-        SCOPED_TRACE(i);
         testing::check_runs_on_the_grid({marks[i]}, {1}, UnitSamples, WavRate, late_limit_ns, 0);
         const double wav_distance = static_cast<double>(marks[i].start - marks[0].start) / WavRate;
-        if (bound_s < UnitSeconds / 2) {
-            EXPECT_NEAR(wav_distance, key_downs[i] - key_downs[0], bound_s);
-        }
+        if (std::fabs(wav_distance - (key_downs[i] - key_downs[0])) > 0.002) ++beyond_tolerance;
     }
-    if (bound_s >= UnitSeconds / 2)
-        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << machine_late_ms
-                     << " ms late during the sounding, beyond half a unit (the WAV's marks were judged)";
+    if (beyond_tolerance > 0 && bound_s >= UnitSeconds / 2)
+        GTEST_SKIP() << "the keying line was not judged: " << beyond_tolerance
+                     << " key-downs off the WAV by more than 2 ms while a sleeping thread woke up " << machine_late_ms
+                     << " ms late, beyond half a unit (the WAV's marks were judged)";
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const double wav_distance = static_cast<double>(marks[i].start - marks[0].start) / WavRate;
+        EXPECT_NEAR(wav_distance, key_downs[i] - key_downs[0], bound_s) << "E " << i;
+    }
 }
 
 // Started as a session leader (as by "xterm -e taprix" or "tmux new taprix"),
@@ -166,22 +170,21 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     // it cannot be judged); the WAV is exact, but where the schedule started
     // afresh beyond the late limit.
     const double bound = std::max(0.005, machine_late_ms / 1000);
-    const bool judged = bound < UnitSeconds / 2;
     const auto audio = testing::read_wav((folder.path() / "sound.wav").string());
     ASSERT_TRUE(audio.valid) << audio.problem;
     const auto marks = testing::find_marks(audio.samples);
     ASSERT_EQ(marks.size(), 5u);
+    int beyond_tolerance = 0;
     for (std::size_t i = 0; i < marks.size(); ++i) {
-        SCOPED_TRACE(i);
         testing::check_runs_on_the_grid({marks[i]}, {3}, UnitSamples, WavRate, testing::wav_late_limit_ns(), 0);
-        const double recorded = static_cast<double>(marks[i].length) / WavRate;
-        if (judged) {
-            EXPECT_NEAR(downs[i], recorded, bound) << folder.read("keys.log");
-        }
+        if (std::fabs(downs[i] - static_cast<double>(marks[i].length) / WavRate) > 0.005) ++beyond_tolerance;
     }
-    if (!judged)
-        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << machine_late_ms
-                     << " ms late during the sounding, beyond half a unit (the WAV's dashes were judged)";
+    if (beyond_tolerance > 0 && bound >= UnitSeconds / 2)
+        GTEST_SKIP() << "the keying line was not judged: " << beyond_tolerance
+                     << " dashes off the WAV by more than 5 ms while a sleeping thread woke up " << machine_late_ms
+                     << " ms late, beyond half a unit (the WAV's dashes were judged)";
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        EXPECT_NEAR(downs[i], static_cast<double>(marks[i].length) / WavRate, bound) << folder.read("keys.log");
 }
 
 // Stopped for 3 s in the middle of the first start's calibration (one trial of

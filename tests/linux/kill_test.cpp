@@ -104,8 +104,8 @@ struct Tally {
 
 // The first mark of the WAV that sounds where the keying log has the key up
 // (empty when none): the log's key-down stretches, placed on the WAV by the
-// distance of the first mark from the first key-down, and widened by
-// `slack_s`: how late the machine may have written the log's lines.
+// least distance of a mark from its key-down, and widened by `slack_s`: how
+// late the machine may have written the log's lines.
 std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
                                           const std::vector<testing::KeyingLine>& log, double slack_s) {
     const auto marks = testing::find_marks(audio.samples);
@@ -119,7 +119,12 @@ std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
     if (keyed.empty()) return "sound without any key-down";
     if (keyed.back().second < 0) return "the keying log ends with the key down";
     const double rate = audio.sample_rate;
-    const double offset = static_cast<double>(marks[0].start) / rate - keyed[0].first;
+    // The WAV's edges lie on their deadlines, the log's a little after theirs:
+    // the least late of the key-downs (paired in order) places the WAV on
+    // the log's clock, so that one late line moves no other mark.
+    double offset = static_cast<double>(marks[0].start) / rate - keyed[0].first;
+    for (std::size_t i = 1; i < std::min(marks.size(), keyed.size()); ++i)
+        offset = std::max(offset, static_cast<double>(marks[i].start) / rate - keyed[i].first);
     for (const auto& mark : marks) {
         const double from = static_cast<double>(mark.start) / rate - offset;
         const double to = static_cast<double>(mark.start + mark.length) / rate - offset;
@@ -165,10 +170,10 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     ++tally.runs;
 
     ASSERT_TRUE(program.wait_for("番号を選んでください")) << program.output();
-    testing::enter_keyboard_sounding_with_keying(program);
-    if (::testing::Test::HasFatalFailure()) return;
     // How late the machine wakes a sleeping thread while the program sounds, up to its end.
     std::optional<testing::WakeProbe> probe(std::in_place);
+    testing::enter_keyboard_sounding_with_keying(program);
+    if (::testing::Test::HasFatalFailure()) return;
     program.send(SoundedText);
     // Sounding has begun once the keying line first goes up (hex digits in either case).
     const auto keyed = [&] {
@@ -226,20 +231,23 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     if (keying.size() < 3 || keying.substr(keying.size() - 3) != " 00" || !wav_problem.empty()) ++tally.stuck;
     EXPECT_EQ(keying.substr(keying.size() < 3 ? 0 : keying.size() - 3), " 00") << "last keying line: " << keying;
     EXPECT_EQ(wav_problem, "");
-    // The WAV ran on through the stops, sounding only what was keyed. Held
-    // to the machine's wake-ups in the same run; beyond half a unit a mark
-    // could hide in a gap, so the run is not judged.
+    // The WAV ran on through the stops, sounding only what was keyed: to
+    // within LeastSlackSeconds, or, where further off, to within the
+    // machine's wake-ups in the same run; beyond half a unit a mark could hide
+    // in a gap, so the run is not judged.
+    const auto audio = testing::read_wav(wav.string());
+    const auto lines = testing::parse_keying_log(testing::read_file(log));
     const double slack_s = std::max(LeastSlackSeconds, late_ms / 1000);
-    if (slack_s < UnitSeconds / 2) {
-        const auto audio = testing::read_wav(wav.string());
-        const std::string unkeyed =
-            sound_where_nothing_was_keyed(audio, testing::parse_keying_log(testing::read_file(log)), slack_s);
-        if (!unkeyed.empty()) ++tally.unkeyed_sound;
-        EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms; the WAV and the keying log are kept in "
-                               << (unkeyed.empty() ? std::string() : keep_files());
-    } else {
-        ++tally.not_judged;
-        tally.worst_late_ms = std::max(tally.worst_late_ms, late_ms);
+    if (!sound_where_nothing_was_keyed(audio, lines, LeastSlackSeconds).empty()) {
+        if (slack_s < UnitSeconds / 2) {
+            const std::string unkeyed = sound_where_nothing_was_keyed(audio, lines, slack_s);
+            if (!unkeyed.empty()) ++tally.unkeyed_sound;
+            EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms; the WAV and the keying log are kept in "
+                                   << (unkeyed.empty() ? std::string() : keep_files());
+        } else {
+            ++tally.not_judged;
+            tally.worst_late_ms = std::max(tally.worst_late_ms, late_ms);
+        }
     }
 
     const auto after = testing::folder_contents(folder);

@@ -72,20 +72,29 @@ GridCheck check_runs_on_the_grid(const std::vector<SoundRun>& runs, const std::v
     return check;
 }
 
-double check_log_against_runs(const std::vector<double>& edges, const std::vector<SoundRun>& runs,
-                              int sample_rate, double bound_ms) {
+LogCheck check_log_against_runs(const std::vector<double>& edges, const std::vector<SoundRun>& runs,
+                                int sample_rate, double tolerance_ms, double machine_late_ms, double judgeable_ms) {
+    LogCheck check;
     EXPECT_EQ(edges.size(), runs.size() + 1);
-    if (edges.size() != runs.size() + 1) return -1;
-    double worst_ms = 0;
+    if (edges.size() != runs.size() + 1) return check;
+    std::vector<double> errors_ms;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const double recorded_ms = static_cast<double>(runs[i].length) * 1000 / sample_rate;
-        const double error_ms = (edges[i + 1] - edges[i]) * 1000 - recorded_ms;
-        worst_ms = std::max(worst_ms, std::fabs(error_ms));
-        EXPECT_LE(std::fabs(error_ms), bound_ms)
-            << "keying log, stretch " << i << " is off the recording's " << recorded_ms << " ms by " << error_ms
-            << " ms";
+        errors_ms.push_back((edges[i + 1] - edges[i]) * 1000 - recorded_ms);
+        check.worst_ms = std::max(check.worst_ms, std::fabs(errors_ms.back()));
+        if (std::fabs(errors_ms.back()) > tolerance_ms) ++check.beyond_tolerance;
     }
-    return worst_ms;
+    if (check.beyond_tolerance == 0) return check;
+    const double bound_ms = std::max(tolerance_ms, machine_late_ms);
+    if (bound_ms >= judgeable_ms) {
+        check.judged = false;
+        return check;
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        EXPECT_LE(std::fabs(errors_ms[i]), bound_ms)
+            << "keying log, stretch " << i << " is off the recording's "
+            << static_cast<double>(runs[i].length) * 1000 / sample_rate << " ms by " << errors_ms[i] << " ms";
+    return check;
 }
 
 }  // namespace taprix::testing

@@ -44,10 +44,18 @@ GridCheck check_runs_on_the_grid(const std::vector<SoundRun>& runs, const std::v
                                  int64_t unit_samples, int sample_rate, int64_t late_limit_ns,
                                  int64_t after_restart_ns);
 
-// Each stretch between the keying log's edges within bound_ms of the
-// recording's stretch (so a restart shows in both, at the same place); the
-// worst error in ms, -1 when there are not as many stretches.
-double check_log_against_runs(const std::vector<double>& edges, const std::vector<SoundRun>& runs,
-                              int sample_rate, double bound_ms);
+// The keying log against the recording: each stretch between its edges as
+// long as the recording's (so a restart shows in both, at the same place),
+// within `tolerance_ms`. A stretch beyond it may be the machine's doing:
+// then it is held to `machine_late_ms` (the worst wake-up of a sleeping
+// thread meanwhile), if that is below `judgeable_ms`; beyond that the log is
+// not judged. Fails the test (EXPECT) on every stretch outside its bound.
+struct LogCheck {
+    bool judged = true;
+    double worst_ms = -1;              // -1 when there are not as many stretches
+    std::size_t beyond_tolerance = 0;  // stretches off by more than the tolerance
+};
+LogCheck check_log_against_runs(const std::vector<double>& edges, const std::vector<SoundRun>& runs,
+                                int sample_rate, double tolerance_ms, double machine_late_ms, double judgeable_ms);
 
 }  // namespace taprix::testing

@@ -154,24 +154,23 @@ TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
     ASSERT_FALSE(wav.samples.empty());
     EXPECT_EQ(wav.samples.back(), 0);
     // A line is written when its time has come, so it is as late as the
-    // program was held up: held to 5 ms (most runs stay within 0.01 ms), or to
-    // the worst wake-up of a sleeping thread meanwhile, if the machine gave
-    // worse; beyond half a unit it cannot be judged. The WAV is exact but
-    // where the program fell beyond the late limit and started afresh.
-    const double bound_ms = std::max(5.0, machine_late_ms);
+    // program was held up: held to 5 ms (most runs stay within 0.01 ms), or,
+    // where further off, to the worst wake-up of a sleeping thread meanwhile;
+    // beyond half a unit it cannot be judged. The WAV is exact but where the
+    // program fell beyond the late limit and started afresh.
     const std::vector<testing::SoundRun> runs = testing::runs_from_first_mark(wav.samples);
-    const testing::GridCheck grid = testing::check_runs_on_the_grid(
-        runs, ExpectedStretches, UnitSamples, 48000, testing::wav_late_limit_ns(), static_cast<int64_t>(bound_ms * 1e6));
-    const bool judged = bound_ms < UnitSeconds * 1000 / 2;
-    const double log_worst_ms =
-        judged ? testing::check_log_against_runs(testing::keying_edges(log), runs, 48000, bound_ms) : -1;
+    const testing::GridCheck grid =
+        testing::check_runs_on_the_grid(runs, ExpectedStretches, UnitSamples, 48000, testing::wav_late_limit_ns(),
+                                        static_cast<int64_t>(std::max(5.0, machine_late_ms) * 1e6));
+    const testing::LogCheck keying = testing::check_log_against_runs(testing::keying_edges(log), runs, 48000, 5.0,
+                                                                     machine_late_ms, UnitSeconds * 1000 / 2);
     std::cout << "under wine: WAV off by at most " << grid.worst_samples << " samples, restarts at "
-              << grid.restart_text() << ", keying log off the WAV by at most " << log_worst_ms << " ms (bound "
-              << bound_ms << " ms)\n";
-    if (!judged)
-        GTEST_SKIP() << "the keying line was not judged: a sleeping thread woke up " << machine_late_ms
-                     << " ms late during the sounding, beyond half a unit (the WAV was judged: restarts at "
-                     << grid.restart_text() << ")";
+              << grid.restart_text() << ", keying log off the WAV by at most " << keying.worst_ms
+              << " ms (a sleeping thread woke up to " << machine_late_ms << " ms late)\n";
+    if (!keying.judged)
+        GTEST_SKIP() << "the keying line was not judged: " << keying.beyond_tolerance
+                     << " stretches off by more than 5 ms while a sleeping thread woke up " << machine_late_ms
+                     << " ms late, beyond half a unit (the WAV was judged: restarts at " << grid.restart_text() << ")";
 }
 
 namespace {

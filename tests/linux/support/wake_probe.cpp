@@ -22,6 +22,7 @@ WakeProbe::WakeProbe() {
             CPU_ZERO(&one);
             CPU_SET(static_cast<int>(cpu), &one);
             pthread_setaffinity_np(pthread_self(), sizeof one, &one);  // unpinned if refused
+            started_.fetch_add(1);
             using Clock = std::chrono::steady_clock;
             // Shorter than the holds it should see, and not a divisor of the
             // Morse unit, so that its wake-ups fall anywhere.
@@ -37,6 +38,10 @@ WakeProbe::WakeProbe() {
             }
         });
     }
+    // Watching from here on: a loaded machine may take a while to start the threads.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (started_.load() < static_cast<int>(threads_.size()) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 WakeProbe::~WakeProbe() {

@@ -23,6 +23,7 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<int> started_{0};
     std::atomic<long long> worst_late_ns_{0};
     std::vector<std::thread> threads_;
 };
