@@ -84,7 +84,7 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     {
         std::optional<testing::BusyCores> busy;
         if (busy_cores) busy.emplace();
-        const testing::WakeProbe probe;
+        const testing::WakeProbe probe(session.pid());
         const double cpu_before = cpu_seconds(session.pid());
         const auto wall_before = std::chrono::steady_clock::now();
         session.send(std::string(TypedText) + "@");
@@ -134,13 +134,13 @@ void sound_and_check(bool busy_cores, double log_tolerance_ms) {
               << " samples, the schedule started afresh (beyond " << late_limit_ns / 1e6 << " ms late) at "
               << wav.restart_text() << "; keying log off the WAV by at most " << log.worst_ms << " ms, "
               << log.beyond_tolerance << " stretches beyond " << log_tolerance_ms
-              << " ms (a sleeping thread woke up to " << sounding.machine_late_ms << " ms late); CPU while sounding "
+              << " ms (the machine held a thread back up to " << sounding.machine_late_ms << " ms); CPU while sounding "
               << sounding.cpu_share * 100 << " % of a core\n";
     ::testing::Test::RecordProperty("cpu_percent_while_sounding", std::to_string(sounding.cpu_share * 100));
     if (!log.judged)
         GTEST_SKIP() << "the keying line was not judged: " << log.beyond_tolerance << " stretches off by more than "
-                     << log_tolerance_ms << " ms (up to " << log.worst_ms << " ms) while a sleeping thread woke up "
-                     << sounding.machine_late_ms << " ms late, beyond half a unit (the WAV was judged: restarts at "
+                     << log_tolerance_ms << " ms (up to " << log.worst_ms << " ms) while the machine held a thread back "
+                     << sounding.machine_late_ms << " ms, beyond half a unit (the WAV was judged: restarts at "
                      << wav.restart_text() << ")";
 }
 

@@ -186,7 +186,7 @@ TEST(EndToEnd, FirstStartCalibratesInOneTrialOfTheExactLength) {
     ASSERT_TRUE(session.wait_for("Wait a moment, please.")) << session.output();
     double machine_late_ms = 0;
     {
-        const testing::WakeProbe probe;
+        const testing::WakeProbe probe(session.pid());
         ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(40))) << session.output();
         machine_late_ms = probe.worst_late_ms();
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,6 +57,14 @@ void fill_folder(const testing::TempFolder& folder) {
     folder.write("TAPRIX.PAR", SettingsFile);
 }
 
+// The shell's one child: the program it started (0 when there is none).
+pid_t program_of(pid_t shell) {
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
 // Waits until the keying log holds `count` key-downs each followed by a key-up.
 bool wait_for_key_downs(const testing::TempFolder& folder, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + testing::PtyTimeout;
@@ -79,7 +88,7 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     ASSERT_TRUE(shell.wait_for(MenuPrompt)) << shell.output();
     testing::enter_keyboard_sounding_with_keying(shell);
     if (HasFatalFailure()) return;
-    std::optional<testing::WakeProbe> probe(std::in_place);
+    std::optional<testing::WakeProbe> probe(std::in_place, program_of(shell.pid()));
     shell.send("e");
     ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
 
@@ -129,8 +138,8 @@ TEST(EndToEnd, CtrlZThenFgInKeyboardSoundingSoundsOnAsBefore) {
     }
     if (beyond_tolerance > 0 && bound_s >= UnitSeconds / 2)
         GTEST_SKIP() << "the keying line was not judged: " << beyond_tolerance
-                     << " key-downs off the WAV by more than 2 ms while a sleeping thread woke up " << machine_late_ms
-                     << " ms late, beyond half a unit (the WAV's marks were judged)";
+                     << " key-downs off the WAV by more than 2 ms while the machine held a thread back " << machine_late_ms
+                     << " ms, beyond half a unit (the WAV's marks were judged)";
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const double wav_distance = static_cast<double>(marks[i].start - marks[0].start) / WavRate;
         EXPECT_NEAR(wav_distance, key_downs[i] - key_downs[0], bound_s) << "E " << i;
@@ -150,7 +159,7 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     if (HasFatalFailure()) return;
     double machine_late_ms = 0;
     {
-        const testing::WakeProbe probe;
+        const testing::WakeProbe probe(session.pid());
         session.send("0");
         ASSERT_TRUE(wait_for_key_downs(folder, 1)) << folder.read("keys.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // amid the other four
@@ -181,8 +190,8 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
     }
     if (beyond_tolerance > 0 && bound >= UnitSeconds / 2)
         GTEST_SKIP() << "the keying line was not judged: " << beyond_tolerance
-                     << " dashes off the WAV by more than 5 ms while a sleeping thread woke up " << machine_late_ms
-                     << " ms late, beyond half a unit (the WAV's dashes were judged)";
+                     << " dashes off the WAV by more than 5 ms while the machine held a thread back " << machine_late_ms
+                     << " ms, beyond half a unit (the WAV's dashes were judged)";
     for (std::size_t i = 0; i < marks.size(); ++i)
         EXPECT_NEAR(downs[i], static_cast<double>(marks[i].length) / WavRate, bound) << folder.read("keys.log");
 }

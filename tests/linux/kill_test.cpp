@@ -171,7 +171,7 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
 
     ASSERT_TRUE(program.wait_for("番号を選んでください")) << program.output();
     // How late the machine wakes a sleeping thread while the program sounds, up to its end.
-    std::optional<testing::WakeProbe> probe(std::in_place);
+    std::optional<testing::WakeProbe> probe(std::in_place, program.pid());
     testing::enter_keyboard_sounding_with_keying(program);
     if (::testing::Test::HasFatalFailure()) return;
     program.send(SoundedText);
@@ -271,8 +271,8 @@ TEST(KillTest, EndedFromOutsideWhileSoundingLeavesNothingStuckOrPartial) {
                 tally.unkeyed_sound, tally.not_judged);
     if (tally.not_judged > 0)
         GTEST_SKIP() << tally.not_judged << " of " << tally.runs
-                     << " runs' sound was not held against the keying line: a sleeping thread woke up to "
-                     << tally.worst_late_ms << " ms late, beyond half a unit (everything else was judged)";
+                     << " runs' sound was not held against the keying line: the machine held a thread back up to "
+                     << tally.worst_late_ms << " ms, beyond half a unit (everything else was judged)";
 }
 
 }  // namespace taprix

@@ -166,11 +166,11 @@ TEST(TaprixExe, KeyboardSoundingPutsEveryEdgeOnTheExactGrid) {
                                                                      machine_late_ms, UnitSeconds * 1000 / 2);
     std::cout << "under wine: WAV off by at most " << grid.worst_samples << " samples, restarts at "
               << grid.restart_text() << ", keying log off the WAV by at most " << keying.worst_ms
-              << " ms (a sleeping thread woke up to " << machine_late_ms << " ms late)\n";
+              << " ms (the machine held a thread back up to " << machine_late_ms << " ms)\n";
     if (!keying.judged)
         GTEST_SKIP() << "the keying line was not judged: " << keying.beyond_tolerance
-                     << " stretches off by more than 5 ms while a sleeping thread woke up " << machine_late_ms
-                     << " ms late, beyond half a unit (the WAV was judged: restarts at " << grid.restart_text() << ")";
+                     << " stretches off by more than 5 ms while the machine held a thread back " << machine_late_ms
+                     << " ms, beyond half a unit (the WAV was judged: restarts at " << grid.restart_text() << ")";
 }
 
 namespace {

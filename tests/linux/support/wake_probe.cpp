@@ -2,17 +2,56 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
+#include <string>
 
 namespace taprix::testing {
 
-WakeProbe::WakeProbe() {
+namespace {
+
+// The run delay of /proc/PID/task/PID/schedstat (time on a run queue, in ns),
+// or -1 when it cannot be read (the process has ended).
+long long run_delay_ns(int fd) {
+    char text[128];
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? static_cast<long long>(waiting) : -1;
+}
+
+}  // namespace
+
+WakeProbe::WakeProbe(pid_t watched) {
+    if (watched > 0) {
+        const std::string path = "/proc/" + std::to_string(watched) + "/task/" + std::to_string(watched) + "/schedstat";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            threads_.emplace_back([this, fd] {
+                started_.fetch_add(1);
+                long long previous = run_delay_ns(fd);
+                while (!stop_.load() && previous >= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    const long long now = run_delay_ns(fd);
+                    if (now < 0) break;
+                    // What the thread waited between two readings: its longest wait, or a few added up.
+                    for (long long seen = watched_wait_ns_.load();
+                         now - previous > seen && !watched_wait_ns_.compare_exchange_weak(seen, now - previous);) {
+                    }
+                    previous = now;
+                }
+                close(fd);
+            });
+        }
+    }
     // One probe on every processor: a wake-up held back on the processor the
     // measured thread happened to run on is seen there.
     const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
@@ -68,7 +107,7 @@ MachineVerdict unless_held_back(double margin_ms, const std::function<void()>& b
     if (late_ms > margin_ms) {
         verdict.held_back = true;
         std::ostringstream reason;
-        reason << "not judged: a sleeping thread woke up " << late_ms << " ms late meanwhile, beyond " << margin_ms
+        reason << "not judged: the machine held a thread back " << late_ms << " ms meanwhile, beyond " << margin_ms
                << " ms, and then:" << what.str();
         verdict.reason = reason.str();
         return verdict;
