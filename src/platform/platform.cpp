@@ -64,6 +64,7 @@ int timer_clock_family = 8;
 bool busy_since_poll = true;
 // Lines about the outputs, said again at the end.
 std::vector<std::string> end_notices;
+std::string start_notice_line;
 // Continues after a stop, counted by the SIGCONT handler.
 std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
@@ -143,6 +144,10 @@ void install_keying(std::unique_ptr<KeyingOutput> keying) {
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
 
 void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
+
+void set_start_notice(std::string line) { start_notice_line = std::move(line); }
+
+std::string start_notice() { return start_notice_line; }
 
 namespace {
 

@@ -2,10 +2,17 @@
 // WAV file by the same renderer that feeds the sound device. The header's sizes
 // are rewritten after every append and never exceed the data on disk, so the
 // file is a valid WAV whenever the process ends, even by SIGKILL.
+//
+// A plain WAV's sizes are 32-bit: 4 GiB, 12.4 hours at 48 kHz. The file
+// begins as a plain RIFF WAV holding a JUNK chunk of the size of a ds64
+// chunk; once the data no longer fits 32 bits the header becomes RF64 (EBU
+// Tech 3306, as broadcast tools write it) in one write of the same 80 bytes,
+// the JUNK turned ds64 with the 64-bit sizes. Short files stay plain WAV.
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/outputs.h"
@@ -22,33 +29,57 @@ constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 6
 constexpr int64_t wav_latency_ns = 50'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
-constexpr std::size_t header_bytes = 44;
+// "RIFF" size "WAVE", JUNK or ds64 (8 + 28), "fmt " (8 + 16), "data" size.
+constexpr std::size_t header_bytes = 12 + 36 + 24 + 8;
+// What the RIFF size counts besides the data: all of the header but its first 8 bytes.
+constexpr uint64_t riff_overhead = header_bytes - 8;
 constexpr std::size_t chunk_frames = 1024;
 
 void put_u32(unsigned char* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::array<unsigned char, header_bytes> wav_header(uint32_t data_bytes) {
+void put_u64(unsigned char* at, uint64_t value) {
+    put_u32(at, static_cast<uint32_t>(value));
+    put_u32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// True while a plain WAV can say the size: both its RIFF and its data size fit 32 bits.
+bool fits_plain_wav(uint64_t data_bytes) { return riff_overhead + data_bytes <= std::numeric_limits<uint32_t>::max(); }
+
+std::array<unsigned char, header_bytes> wav_header(uint64_t data_bytes) {
     std::array<unsigned char, header_bytes> header{};
-    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
-    put_u32(&header[4], 36 + data_bytes);
-    put_u32(&header[16], 16);                      // fmt chunk size
-    header[20] = 1;                                // PCM
-    header[22] = 1;                                // mono
-    put_u32(&header[24], wav_sample_rate);
-    put_u32(&header[28], wav_sample_rate * 2);     // bytes per second
-    header[32] = 2;                                // block align
-    header[34] = 16;                               // bits per sample
-    std::memcpy(&header[36], "data", 4);
-    put_u32(&header[40], data_bytes);
+    const bool plain = fits_plain_wav(data_bytes);
+    const uint64_t riff_bytes = riff_overhead + data_bytes;
+    constexpr uint32_t see_ds64 = std::numeric_limits<uint32_t>::max();
+    std::memcpy(&header[0], plain ? "RIFF" : "RF64", 4);
+    put_u32(&header[4], plain ? static_cast<uint32_t>(riff_bytes) : see_ds64);
+    std::memcpy(&header[8], "WAVE", 4);
+    std::memcpy(&header[12], plain ? "JUNK" : "ds64", 4);  // the room for ds64, kept free in a plain WAV
+    put_u32(&header[16], 28);
+    if (!plain) {
+        put_u64(&header[20], riff_bytes);
+        put_u64(&header[28], data_bytes);
+        put_u64(&header[36], data_bytes / 2);  // sample frames, mono 16-bit
+        put_u32(&header[44], 0);               // no table of other chunks' sizes
+    }
+    std::memcpy(&header[48], "fmt ", 4);
+    put_u32(&header[52], 16);                      // fmt chunk size
+    header[56] = 1;                                // PCM
+    header[58] = 1;                                // mono
+    put_u32(&header[60], wav_sample_rate);
+    put_u32(&header[64], wav_sample_rate * 2);     // bytes per second
+    header[68] = 2;                                // block align
+    header[70] = 16;                               // bits per sample
+    std::memcpy(&header[72], "data", 4);
+    put_u32(&header[76], plain ? static_cast<uint32_t>(data_bytes) : see_ds64);
     return header;
 }
 
 class WavSound final : public SoundOutput {
 public:
-    WavSound(int fd, WaveShape shape, int clock_family)
-        : fd_(fd), renderer_(wav_sample_rate, shape, clock_family, wav_latency_ns) {}
+    WavSound(int fd, WaveShape shape, int clock_family, uint64_t data_bytes)
+        : fd_(fd), renderer_(wav_sample_rate, shape, clock_family, wav_latency_ns), data_bytes_(data_bytes) {}
 
     ~WavSound() override { close(); }
 
@@ -136,11 +167,12 @@ private:
                 static_cast<std::size_t>(std::min<int64_t>(chunk_frames, end_sample - renderer_.next_sample()));
             renderer_.render(samples.data(), count);
             // WAV is little-endian, as is every machine this runs on.
-            if (!write_all(fd_, samples.data(), count * sizeof(int16_t))) {
+            if (!write_at(fd_, static_cast<int64_t>(header_bytes + data_bytes_), samples.data(),
+                          count * sizeof(int16_t))) {
                 failed_ = true;
                 return;
             }
-            data_bytes_ += static_cast<uint32_t>(count * sizeof(int16_t));
+            data_bytes_ += count * sizeof(int16_t);
             appended = true;
         }
         if (appended) {
@@ -152,7 +184,7 @@ private:
     int fd_;
     ToneRenderer renderer_;
     int64_t start_ns_ = 0;
-    uint32_t data_bytes_ = 0;
+    uint64_t data_bytes_;
     bool failed_ = false;  // a write failed (disk full): the file keeps what it has
     std::thread writer_;
     std::atomic<std::thread::id> writer_thread_{};
@@ -165,8 +197,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
-                                            std::string& error) {
+std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, WaveShape shape,
+                                                          int clock_family, uint64_t silence_bytes,
+                                                          std::string& error) {
     // Only a regular file: its header is rewritten in place, and a FIFO would
     // hold the open until something read it.
     bool not_regular = false;
@@ -176,15 +209,22 @@ std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape s
                             : "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    // The header says no data until the first append, which writes beyond the
+    // silence (a hole in the file, read as zeros) and then counts it.
     const auto header = wav_header(0);
     if (!write_all(fd, header.data(), header.size())) {
         error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         close_file(fd);
         return nullptr;
     }
-    auto sound = std::make_unique<WavSound>(fd, shape, clock_family);
+    auto sound = std::make_unique<WavSound>(fd, shape, clock_family, silence_bytes & ~uint64_t{1});
     sound->start();
     return sound;
+}
+
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
+                                            std::string& error) {
+    return open_wav_sound_after_silence(path, shape, clock_family, 0, error);
 }
 
 }  // namespace taprix

@@ -119,6 +119,7 @@ private:
 
 FakePlatform::FakePlatform() {
     reset_records();
+    set_start_notice("");
     set_random_state(0);
     set_clock_family(8);
     terminal_ = vterm_new(ScreenRows, ScreenColumns);
