@@ -239,9 +239,9 @@ int compare_main(int argc, char** argv) {
     }
     const std::filesystem::path work = pattern;
 
-    const std::vector<Script> scripts = {fresh_folder_script(), state_files_script()};
+    const std::vector<Script> scripts = {fresh_folder_script(), state_files_script(), first_start_script()};
     const char* const sides[] = {"old", "new"};
-    // All four at once: each run waits mostly on its own sounding.
+    // All at once: each run waits mostly on its own sounding.
     std::vector<RunRecord> runs(scripts.size() * 2);
     std::vector<std::thread> threads;
     for (std::size_t s = 0; s < scripts.size(); ++s)
