@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,15 +60,22 @@ std::string escaped(std::string_view bytes) {
     return text;
 }
 
+// The differences of one script, held until it is known whether they stand.
 class Report {
 public:
     explicit Report(const Script& script) : script_(script) {}
 
-    void difference(const std::string& where, const std::string& what) {
-        ++differences_;
-        std::cout << script_.name << ", " << where << ": " << what << "\n";
+    // `off_the_grid`: a keying difference only where a stretch lies too far
+    // off the grid to be told, which a busy machine can make.
+    void difference(const std::string& where, const std::string& what, bool off_the_grid = false) {
+        lines_.push_back(script_.name + ", " + where + ": " + what);
+        if (!off_the_grid) ++firm_;
     }
-    int differences() const { return differences_; }
+    int differences() const { return static_cast<int>(lines_.size()); }
+    bool all_off_the_grid() const { return !lines_.empty() && firm_ == 0; }
+    void print() const {
+        for (const std::string& line : lines_) std::cout << line << "\n";
+    }
 
     std::string step_name(std::size_t index) const {
         return index < script_.steps.size()
@@ -77,7 +85,8 @@ public:
 
 private:
     const Script& script_;
-    int differences_ = 0;
+    std::vector<std::string> lines_;
+    int firm_ = 0;
 };
 
 void compare_steps(const RunRecord& old_run, const RunRecord& new_run, Report& report) {
@@ -160,6 +169,12 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         std::size_t first = 0;
         while (first < a.size() && first < b.size() && same_write(a[first], b[first], first == 0)) ++first;
         if (first == a.size() && first == b.size()) continue;
+        // Only stretches too far off the grid to be told differ: the same writes otherwise.
+        bool off_the_grid = a.size() == b.size();
+        for (std::size_t i = 0; off_the_grid && i < a.size(); ++i)
+            off_the_grid = same_write(a[i], b[i], i == 0) ||
+                           (a[i].byte == b[i].byte && (std::fabs(a[i].units - std::round(a[i].units)) > TellableUnits ||
+                                                       std::fabs(b[i].units - std::round(b[i].units)) > TellableUnits));
         const std::vector<std::string> old_tokens = units_tokens(a);
         const std::vector<std::string> new_tokens = units_tokens(b);
         std::ostringstream text;
@@ -170,15 +185,17 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         if (worst_off_grid(a) > TellableUnits || worst_off_grid(b) > TellableUnits)
             text << "\n  (a stretch marked ? is too far off the grid to be told: the machine held a program back, or "
                     "a fault; run again)";
-        report.difference(report.step_name(step), text.str());
+        report.difference(report.step_name(step), text.str(), off_the_grid);
     }
     // A few edges moved by late wake-ups are the machine's; a unit of the
     // wrong length moves most of them.
     for (int side = 0; side < 2; ++side) {
         if (figures[side].off_grid * 4 > figures[side].stretches)
-            report.difference("the keying line", std::to_string(figures[side].off_grid) + " of " +
-                                                      std::to_string(figures[side].stretches) + " stretches of " +
-                                                      (side == 0 ? "OLD" : "NEW") + " lie off the grid");
+            report.difference("the keying line",
+                              std::to_string(figures[side].off_grid) + " of " +
+                                  std::to_string(figures[side].stretches) + " stretches of " +
+                                  (side == 0 ? "OLD" : "NEW") + " lie off the grid",
+                              true);
     }
 }
 
@@ -240,45 +257,67 @@ int compare_main(int argc, char** argv) {
     const std::filesystem::path work = pattern;
 
     const std::vector<Script> scripts = {fresh_folder_script(), state_files_script(), first_start_script()};
-    const char* const sides[] = {"old", "new"};
-    // All at once: each run waits mostly on its own sounding.
+    // Runs the scripts of `which` with both binaries, all at once (each run
+    // waits mostly on its own sounding), into work/NAME-ROUND/.
     std::vector<RunRecord> runs(scripts.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t s = 0; s < scripts.size(); ++s)
-        for (std::size_t side = 0; side < 2; ++side)
-            threads.emplace_back([&, s, side] {
-                runs[s * 2 + side] = run_script(scripts[s], binaries[side],
-                                                work / (std::string(sides[side]) + "-" + std::to_string(s + 1)));
-            });
-    for (std::thread& thread : threads) thread.join();
+    const auto run_all = [&](const std::vector<std::size_t>& which, int round) {
+        std::vector<std::thread> threads;
+        for (const std::size_t s : which)
+            for (std::size_t side = 0; side < 2; ++side)
+                threads.emplace_back([&, s, side] {
+                    const std::string name = std::string(side == 0 ? "old-" : "new-") + std::to_string(s + 1) +
+                                             (round > 1 ? "-again" : "");
+                    runs[s * 2 + side] = run_script(scripts[s], binaries[side], work / name);
+                });
+        for (std::thread& thread : threads) thread.join();
+    };
+    const auto compare = [&](std::size_t s, Report& report, GridFigures (&grid)[2]) {
+        const RunRecord& old_run = runs[s * 2];
+        const RunRecord& new_run = runs[s * 2 + 1];
+        compare_steps(old_run, new_run, report);
+        compare_keying(scripts[s], old_run, new_run, report, grid);
+        if (exit_text(old_run) != exit_text(new_run))
+            report.difference("the end", exit_text(old_run) + " in OLD, " + exit_text(new_run) + " in NEW");
+        compare_files(old_run, new_run, report);
+    };
+    std::vector<std::size_t> all(scripts.size());
+    for (std::size_t s = 0; s < scripts.size(); ++s) all[s] = s;
+    run_all(all, 1);
 
     std::cout << "OLD " << binaries[0].string() << "\nNEW " << binaries[1].string() << "\n";
     int differences = 0;
     bool broken = false;
     for (std::size_t s = 0; s < scripts.size(); ++s) {
+        auto report = std::make_unique<Report>(scripts[s]);
+        GridFigures grid[2];
+        compare(s, *report, grid);
+        // The machine may have held a program back so long that a stretch
+        // cannot be told: such differences alone are looked at again.
+        if (report->all_off_the_grid()) {
+            std::cout << scripts[s].name << ": " << report->differences()
+                      << " keying differences only where stretches lie too far off the grid; run again\n";
+            run_all({s}, 2);
+            report = std::make_unique<Report>(scripts[s]);
+            grid[0] = grid[1] = GridFigures{};
+            compare(s, *report, grid);
+        }
         const RunRecord& old_run = runs[s * 2];
-        const RunRecord& new_run = runs[s * 2 + 1];
-        Report report(scripts[s]);
         for (std::size_t side = 0; side < 2; ++side) {
             const RunRecord& run = runs[s * 2 + side];
-            if (!run.problem.empty()) std::cout << scripts[s].name << ", " << (side == 0 ? "OLD" : "NEW") << ": " << run.problem << "\n";
+            if (!run.problem.empty())
+                std::cout << scripts[s].name << ", " << (side == 0 ? "OLD" : "NEW") << ": " << run.problem << "\n";
         }
         // A script that did not go through with OLD is the comparison's fault
         // (or the machine's), not NEW's.
         if (!old_run.problem.empty() && old_run.steps.size() <= 1) broken = true;
-        compare_steps(old_run, new_run, report);
-        GridFigures grid[2];
-        compare_keying(scripts[s], old_run, new_run, report, grid);
-        if (exit_text(old_run) != exit_text(new_run))
-            report.difference("the end", exit_text(old_run) + " in OLD, " + exit_text(new_run) + " in NEW");
-        compare_files(old_run, new_run, report);
+        report->print();
         std::printf("%s: %zu of %zu steps, %zu files, %s; keying: %zu stretches, off the grid by more than a "
                     "quarter unit %zu in OLD and %zu in NEW (worst %.1f and %.1f ms): %d %s\n",
                     scripts[s].name.c_str(), old_run.steps.size(), scripts[s].steps.size(), old_run.files.size(),
                     exit_text(old_run).c_str(), grid[0].stretches, grid[0].off_grid, grid[1].off_grid,
-                    grid[0].worst_ms, grid[1].worst_ms, report.differences(),
-                    report.differences() == 1 ? "difference" : "differences");
-        differences += report.differences();
+                    grid[0].worst_ms, grid[1].worst_ms, report->differences(),
+                    report->differences() == 1 ? "difference" : "differences");
+        differences += report->differences();
     }
     if (differences == 0 && !broken && !keep) {
         std::filesystem::remove_all(work);
