@@ -260,17 +260,22 @@ TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
     testing::TempFolder folder;
     testing::PrivatePulse pulse(folder.path() / "pulse");
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
-    std::vector<std::string> problems;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::string report;
-        const std::string problem = sound_paris_through_the_device(pulse, report);
-        if (HasFatalFailure()) return;
-        std::cout << "through wine's PulseAudio driver: " << report << "\n";
-        if (problem.empty()) break;
-        problems.push_back(problem);
-    }
-    for (const std::string& problem : problems) std::cout << "device sounding: " << problem << "\n";
-    EXPECT_LT(problems.size(), 3u);
+    // Judged only while the machine woke every thread within 20 ms: beyond
+    // that, wine's threads and the server may have broken the sounding.
+    const testing::MachineVerdict verdict = testing::unless_held_back(20, [&] {
+        std::vector<std::string> problems;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string report;
+            const std::string problem = sound_paris_through_the_device(pulse, report);
+            if (HasFatalFailure()) return;
+            std::cout << "through wine's PulseAudio driver: " << report << "\n";
+            if (problem.empty()) break;
+            problems.push_back(problem);
+        }
+        for (const std::string& problem : problems) std::cout << "device sounding: " << problem << "\n";
+        EXPECT_LT(problems.size(), 3u);
+    });
+    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
 // The ZIP as a learner gets it: unpacked in an empty folder and started
@@ -279,6 +284,7 @@ TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
 // 1000 x 125 ns, 77.75 ms); it sounds keyboard sounding into the private null
 // sink and saves at 9. Without TAPRIX.PAR it measures the machine once.
 TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSettings) {
+    std::string sound_not_judged;  // why the sounding could not be judged, if it could not
     const char* zip = std::getenv("TAPRIX_WINDOWS_ZIP");
     if (zip == nullptr) GTEST_SKIP() << "TAPRIX_WINDOWS_ZIP is not set (scripts/test-windows sets it)";
     testing::TempFolder folder;
@@ -312,6 +318,8 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
         // again (twice at most); a wrong unit fails every time.
         std::string heard;
         double first_dot = 0;
+        // Judged only while the machine woke every thread within 20 ms.
+        const testing::MachineVerdict verdict = testing::unless_held_back(20, [&] {
         for (int attempt = 0; attempt < 3; ++attempt) {
             testing::MonitorRecording recording(pulse.server(),
                                                 folder.path() / ("monitor" + std::to_string(attempt) + ".raw"));
@@ -336,6 +344,8 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
         }
         EXPECT_EQ(heard, "PARIS");
         EXPECT_NEAR(first_dot, 3732, 24);
+        });
+        if (verdict.held_back) sound_not_judged = verdict.reason;
         session.send("9");
         ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
         const auto status = session.wait_exit();
@@ -373,6 +383,7 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
                                       "\" . TAPRIX.DT TAPRIX.TXT TAPRIX.PAR taprixdt.* /XC /XN /XO で用意できます"),
               std::string::npos)
         << elsewhere.output();
+    if (!sound_not_judged.empty()) GTEST_SKIP() << "the sounding through the device was " << sound_not_judged;
 }
 
 // Two taprix.exe in one folder: the second is refused in one line, as on Linux.

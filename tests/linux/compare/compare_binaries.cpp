@@ -65,14 +65,14 @@ class Report {
 public:
     explicit Report(const Script& script) : script_(script) {}
 
-    // `off_the_grid`: a keying difference only where a stretch lies too far
-    // off the grid to be told, which a busy machine can make.
-    void difference(const std::string& where, const std::string& what, bool off_the_grid = false) {
+    // `timing_only`: the keying line's writes at other times only, which a
+    // busy machine can make.
+    void difference(const std::string& where, const std::string& what, bool timing_only = false) {
         lines_.push_back(script_.name + ", " + where + ": " + what);
-        if (!off_the_grid) ++firm_;
+        if (!timing_only) ++firm_;
     }
     int differences() const { return static_cast<int>(lines_.size()); }
-    bool all_off_the_grid() const { return !lines_.empty() && firm_ == 0; }
+    bool all_timing_only() const { return !lines_.empty() && firm_ == 0; }
     void print() const {
         for (const std::string& line : lines_) std::cout << line << "\n";
     }
@@ -169,12 +169,11 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         std::size_t first = 0;
         while (first < a.size() && first < b.size() && same_write(a[first], b[first], first == 0)) ++first;
         if (first == a.size() && first == b.size()) continue;
-        // Only stretches too far off the grid to be told differ: the same writes otherwise.
-        bool off_the_grid = a.size() == b.size();
-        for (std::size_t i = 0; off_the_grid && i < a.size(); ++i)
-            off_the_grid = same_write(a[i], b[i], i == 0) ||
-                           (a[i].byte == b[i].byte && (std::fabs(a[i].units - std::round(a[i].units)) > TellableUnits ||
-                                                       std::fabs(b[i].units - std::round(b[i].units)) > TellableUnits));
+        // The same writes, only at other times: the keying line is written
+        // when the program runs, so a machine that held one back moves its
+        // edges, and only a difference that comes again is the binaries'.
+        bool timing_only = a.size() == b.size();
+        for (std::size_t i = 0; timing_only && i < a.size(); ++i) timing_only = a[i].byte == b[i].byte;
         const std::vector<std::string> old_tokens = units_tokens(a);
         const std::vector<std::string> new_tokens = units_tokens(b);
         std::ostringstream text;
@@ -185,7 +184,7 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         if (worst_off_grid(a) > TellableUnits || worst_off_grid(b) > TellableUnits)
             text << "\n  (a stretch marked ? is too far off the grid to be told: the machine held a program back, or "
                     "a fault; run again)";
-        report.difference(report.step_name(step), text.str(), off_the_grid);
+        report.difference(report.step_name(step), text.str(), timing_only);
     }
     // A few edges moved by late wake-ups are the machine's; a unit of the
     // wrong length moves most of them.
@@ -291,11 +290,11 @@ int compare_main(int argc, char** argv) {
         auto report = std::make_unique<Report>(scripts[s]);
         GridFigures grid[2];
         compare(s, *report, grid);
-        // The machine may have held a program back so long that a stretch
-        // cannot be told: such differences alone are looked at again.
-        if (report->all_off_the_grid()) {
+        // Differences in the keying line's timing alone may be the machine's:
+        // they stand only when a second run has them too.
+        if (report->all_timing_only()) {
             std::cout << scripts[s].name << ": " << report->differences()
-                      << " keying differences only where stretches lie too far off the grid; run again\n";
+                      << " differences in the keying line's timing only; both run again to tell the machine's\n";
             run_all({s}, 2);
             report = std::make_unique<Report>(scripts[s]);
             grid[0] = grid[1] = GridFigures{};
