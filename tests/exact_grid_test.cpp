@@ -65,6 +65,12 @@ TEST(ExactGrid, OnlyARestartBeyondTheLateLimitLengthensAStretch) {
         SCOPED_TRACE(c.what);
         EXPECT_NONFATAL_FAILURE(check(c.extra), "no restart of the schedule");
     }
+    // Two samples off where the machine held a thread back 10 ms: an edge
+    // may have come late to the output, which cannot be told from a fault.
+    const auto held = testing::check_runs_on_the_grid(runs_with({0, 0, 2, -2, 0}), Expected, Unit, Rate,
+                                                      LateLimitNs, 10'000'000);
+    EXPECT_EQ(held.late_edges, 2u);
+    EXPECT_TRUE(held.restarts.empty());
 }
 
 // The keying line shows a restart where the recording does; a stretch the

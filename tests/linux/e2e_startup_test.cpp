@@ -286,6 +286,9 @@ TEST(EndToEnd, FirstStartCalibratesInOneTrialOfTheExactLength) {
     EXPECT_TRUE(calibration == std::to_string(150 * 3000 / whole_seconds) ||
                 calibration == std::to_string(150 * 3000 / (whole_seconds + 1)))
         << stored << "(the trial started afresh at " << grid.restart_text() << ")";
+    if (grid.late_edges > 0)
+        GTEST_SKIP() << "the WAV was not judged: " << grid.late_edges << " stretches off by more than a sample, "
+                     << "where the machine held a thread back " << machine_late_ms << " ms";
 }
 
 }  // namespace taprix

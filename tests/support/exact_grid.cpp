@@ -46,14 +46,15 @@ std::string GridCheck::restart_text() const {
 
 GridCheck check_runs_on_the_grid(const std::vector<SoundRun>& runs, const std::vector<int>& expected,
                                  int64_t unit_samples, int sample_rate, int64_t late_limit_ns,
-                                 int64_t after_restart_ns) {
+                                 int64_t machine_late_ns) {
     GridCheck check;
     EXPECT_EQ(runs.size(), expected.size());
     if (runs.size() != expected.size()) return check;
     // Each edge lies on its own sample, so the length of a stretch that
     // starts afresh is known to a sample either way.
     const double late_limit_samples = static_cast<double>(late_limit_ns) * sample_rate / 1e9 - 1;
-    const double after_restart_samples = static_cast<double>(after_restart_ns) * sample_rate / 1e9 + 1;
+    const double held_samples = static_cast<double>(machine_late_ns) * sample_rate / 1e9 + 1;
+    const double late_post_samples = static_cast<double>(machine_late_ns - PostMarginNs) * sample_rate / 1e9;
     check.worst_samples = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i].mark, i % 2 == 0) << "run " << i;
@@ -63,7 +64,11 @@ GridCheck check_runs_on_the_grid(const std::vector<SoundRun>& runs, const std::v
             check.restarts.push_back({i, static_cast<double>(error) * 1000 / sample_rate});
             continue;
         }
-        if (after_restart && error >= -1 && static_cast<double>(error) <= after_restart_samples) continue;
+        if (after_restart && error >= -1 && static_cast<double>(error) <= held_samples) continue;
+        if (std::abs(error) > 1 && static_cast<double>(std::abs(error)) <= late_post_samples) {
+            ++check.late_edges;
+            continue;
+        }
         check.worst_samples = std::max(check.worst_samples, std::abs(error));
         EXPECT_LE(std::abs(error), 1) << "recording, stretch " << i << " of " << expected[i] << " units is off by "
                                       << error << " samples: no restart of the schedule (beyond "

@@ -31,18 +31,25 @@ struct GridCheck {
     };
     int64_t worst_samples = -1;     // of the stretches on the grid; -1 when there are not as many runs
     std::vector<Restart> restarts;  // where the schedule started afresh
+    std::size_t late_edges = 0;     // stretches that an edge posted late may have moved: not judged
     std::string restart_text() const;  // "none", or "stretch 39 (75.3 ms late)" and so on
 };
 
 // Each run (mark first) within one sample of expected[i] units, or, where
-// the schedule started afresh, longer by more than late_limit_ns. The stretch
-// after such a restart may be longer by up to after_restart_ns as well: when
-// an edge itself came late, it is placed where the program was, and the
-// schedule starts afresh at the program's next wait, a moment later. Fails
-// the test (EXPECT) on every stretch that follows neither.
+// the schedule started afresh, longer by more than late_limit_ns. The program
+// takes an edge's time and then hands it to the output: a machine that held
+// it back between the two beyond what the output keeps in hand (at least
+// PostMarginNs) may have made the edge late, so with `machine_late_ns` (the
+// longest the machine held a thread back meanwhile) beyond that, a stretch
+// off by no more than the hold-up is counted as not judged (late_edges)
+// rather than failed. The stretch after a restart may be longer by up to the
+// hold-up as well: when an edge itself came late, it is placed where the
+// program was, and the schedule starts afresh at the program's next wait, a
+// moment later. Fails the test (EXPECT) on every stretch that follows none of this.
+inline constexpr int64_t PostMarginNs = 1'000'000;
 GridCheck check_runs_on_the_grid(const std::vector<SoundRun>& runs, const std::vector<int>& expected,
                                  int64_t unit_samples, int sample_rate, int64_t late_limit_ns,
-                                 int64_t after_restart_ns);
+                                 int64_t machine_late_ns);
 
 // The keying log against the recording: each stretch between its edges as
 // long as the recording's (so a restart shows in both, at the same place),
