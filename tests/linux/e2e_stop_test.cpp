@@ -211,11 +211,14 @@ TEST(EndToEnd, CtrlZWhereNoShellCanStopTheProgramChangesNothing) {
 
 // Stopped for 3 s in the middle of the first start's calibration (one trial of
 // 514 units x 150 x 1000 loops x 125 ns = 9.6 s): the trial is run again, and
-// the stored figure is 150 x 3000 / 9 or / 10, as without the stop.
+// the stored figure is 150 x 3000 / 9 or / 10, as without the stop. A machine
+// that held the program back beyond the WAV's late limit lengthened the trial
+// that counted by as much (the WAV holds it: its last 140 marks), and the
+// figure follows its real length.
 TEST(EndToEnd, AStopDuringTheFirstStartCalibrationIsNotMeasured) {
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
-    testing::PtySession session({.folder = folder.path()});
+    testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:calibration.wav"}}});
     ASSERT_TRUE(session.wait_for("Wait a moment, please.")) << session.output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     session.signal(SIGSTOP);
@@ -224,9 +227,20 @@ TEST(EndToEnd, AStopDuringTheFirstStartCalibrationIsNotMeasured) {
     ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
     session.send("9");
     ASSERT_TRUE(session.wait_exit()) << session.output();
+    const auto audio = testing::read_wav((folder.path() / "calibration.wav").string());
+    ASSERT_TRUE(audio.valid) << audio.problem;
+    const auto marks = testing::find_marks(audio.samples);
+    ASSERT_GE(marks.size(), 140u);
+    // From the first key-down to the last key-up 511 of the trial's 514 units of 18.75 ms.
+    const auto& first = marks[marks.size() - 140];
+    const double trial_s =
+        static_cast<double>(marks.back().start + marks.back().length - first.start) / WavRate + 3 * 0.01875;
+    const int whole = static_cast<int>(trial_s);
     const std::string settings = folder.read("TAPRIX.PAR");
     const std::string calibration = settings.substr(0, settings.find('\r'));
-    EXPECT_TRUE(calibration == "50000" || calibration == "45000") << settings;
+    EXPECT_TRUE(calibration == std::to_string(150 * 3000 / whole) ||
+                calibration == std::to_string(150 * 3000 / (whole + 1)))
+        << settings << "(the trial that counted lasted " << trial_s << " s)";
 }
 
 }  // namespace taprix

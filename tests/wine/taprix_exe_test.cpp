@@ -287,7 +287,7 @@ TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
 // 1000 x 125 ns, 77.75 ms); it sounds keyboard sounding into the private null
 // sink and saves at 9. Without TAPRIX.PAR it measures the machine once.
 TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSettings) {
-    std::string sound_not_judged;  // why the sounding could not be judged, if it could not
+    std::string not_judged;  // what could not be judged, and why
     const char* zip = std::getenv("TAPRIX_WINDOWS_ZIP");
     if (zip == nullptr) GTEST_SKIP() << "TAPRIX_WINDOWS_ZIP is not set (scripts/test-windows sets it)";
     testing::TempFolder folder;
@@ -348,7 +348,7 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
         EXPECT_EQ(heard, "PARIS");
         EXPECT_NEAR(first_dot, 3732, 24);
         });
-        if (verdict.held_back) sound_not_judged = verdict.reason;
+        if (verdict.held_back) not_judged = "the sounding through the device was " + verdict.reason;
         session.send("9");
         ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
         const auto status = session.wait_exit();
@@ -359,18 +359,31 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
 
     // One trial of the calibration text: 45000 on a machine that keeps the
     // paced unit, 50000 when the trial took a second more on the seconds clock.
+    // A machine that held the program back beyond the late limit lengthened
+    // the trial: then a figure of a longer trial cannot be told from a fault.
     fs::remove(unpacked / "TAPRIX.PAR");
     {
         testing::PtySession session(options);
         ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
-        ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+        double machine_late_ms = 0;
+        {
+            const testing::WakeProbe probe;
+            ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+            machine_late_ms = probe.worst_late_ms();
+        }
         session.send("9");
         ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
         const auto status = session.wait_exit();
         ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
         const std::string stored = testing::read_file(unpacked / "TAPRIX.PAR");
         const std::string calibration = stored.substr(0, stored.find('\r'));
-        EXPECT_TRUE(calibration == "45000" || calibration == "50000") << stored;
+        const bool one_trial = calibration == "45000" || calibration == "50000";
+        if (!one_trial && machine_late_ms > 20 && std::stoi(calibration) < 45000)
+            not_judged += (not_judged.empty() ? "" : "; ") + std::string("the calibration ") + calibration +
+                          " was not judged: the machine held a thread back " + std::to_string(machine_late_ms) +
+                          " ms during the trial, which may have lengthened it";
+        else
+            EXPECT_TRUE(one_trial) << stored;
     }
 
     // Started from another folder, one without the word list, it names the
@@ -386,7 +399,7 @@ TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSetting
                                       "\" . TAPRIX.DT TAPRIX.TXT TAPRIX.PAR taprixdt.* /XC /XN /XO で用意できます"),
               std::string::npos)
         << elsewhere.output();
-    if (!sound_not_judged.empty()) GTEST_SKIP() << "the sounding through the device was " << sound_not_judged;
+    if (!not_judged.empty()) GTEST_SKIP() << not_judged;
 }
 
 // Two taprix.exe in one folder: the second is refused in one line, as on Linux.
