@@ -88,7 +88,8 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
         const double cpu_before = cpu_seconds(session.pid());
         const auto wall_before = std::chrono::steady_clock::now();
         session.send(std::string(TypedText) + "@");
-        ASSERT_TRUE(session.wait_for(std::string(TypedText) + "@")) << session.output();
+        // Generous, as the wait after it: sanitizers on two busy processors are slow.
+        ASSERT_TRUE(session.wait_for(std::string(TypedText) + "@", std::chrono::seconds(60))) << session.output();
         ASSERT_TRUE(session.wait_for("番号を選んでください", std::chrono::seconds(60))) << session.output();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
         result.cpu_share = (cpu_seconds(session.pid()) - cpu_before) / wall.count();

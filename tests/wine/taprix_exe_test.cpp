@@ -457,17 +457,25 @@ TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
     usleep(2'500'000);  // past the two seconds between attempts
     session.send("x");
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    // The sounding is judged only while the machine woke every thread within 20 ms.
     testing::MonitorRecording recording(server, folder.path() / "monitor.raw");
     ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    sound_keys(session, "EEE");
-    if (HasFatalFailure()) return;
-    session.send("9");
-    const auto status = session.wait_exit();
-    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
-    EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), UnitSamples), "EEE");
+    const testing::MachineVerdict verdict = testing::unless_held_back(20, [&] {
+        sound_keys(session, "EEE");
+        if (::testing::Test::HasFatalFailure()) return;
+        session.send("9");
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+        EXPECT_EQ(testing::decode_morse(testing::find_runs(recording.finish()), UnitSamples), "EEE");
+    });
+    if (session.running()) {
+        session.send("9");
+        session.wait_exit();
+    }
     // Said once while it was lost, and once more after the last words.
     const std::string& output = session.output();
     EXPECT_NE(output.find(lost, output.find("プログラム正常終了")), std::string::npos) << output;
+    if (verdict.held_back) GTEST_SKIP() << "the sounding after the server came back was " << verdict.reason;
 }
 
 // No sound device: the line stands on the console with a key wait before the
