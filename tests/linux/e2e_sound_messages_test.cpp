@@ -103,9 +103,14 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
         return since.find("taprix: the sound device was lost") != std::string::npos &&
                since.find(MenuPrompt) != std::string::npos;
     };
+    // A machine that let the device notice the loss only after the menu's wait
+    // began has it said at the next wait: any other key redraws the menu.
     for (const auto until = std::chrono::steady_clock::now() + testing::PtyTimeout;
-         !said_and_back() && std::chrono::steady_clock::now() < until;)
-        session.read_for(50ms);
+         !said_and_back() && std::chrono::steady_clock::now() < until;) {
+        session.read_for(1s);
+        if (!said_and_back() && session.output().substr(drill_start).find(MenuPrompt) != std::string::npos)
+            session.send("x");
+    }
     ASSERT_TRUE(said_and_back()) << session.output();
     session.send("9");
     ASSERT_TRUE(session.wait_exit(30s)) << session.output();

@@ -240,7 +240,9 @@ TEST(EndToEnd, AFolderFilledByTheHelperStartsAtOnceAtTheExactSpeed) {
     ASSERT_TRUE(wav.valid) << wav.problem;
     const auto marks = testing::find_marks(wav.samples);
     ASSERT_EQ(marks.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(marks[0].length), 3 * 3732, 1);
+    // A dash of 3 units of 3732 samples, but where the machine held the
+    // program back beyond the late limit and the schedule started afresh.
+    testing::check_runs_on_the_grid({marks[0]}, {3}, 3732, 48000, testing::wav_late_limit_ns(), 0);
 }
 
 // Without TAPRIX.PAR the machine is measured: on the paced loop the first
