@@ -52,10 +52,15 @@ WakeProbe::WakeProbe(pid_t watched) {
             });
         }
     }
-    // One probe on every processor: a wake-up held back on the processor the
-    // measured thread happened to run on is seen there.
-    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    for (long cpu = 0; cpu < processors; ++cpu) {
+    // One probe on every processor this process may run on: a wake-up held
+    // back on the processor the measured thread happened to run on is seen there.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        for (long cpu = 0; cpu < std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)) && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(static_cast<int>(cpu), &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
         threads_.emplace_back([this, cpu] {
             cpu_set_t one;
             CPU_ZERO(&one);
