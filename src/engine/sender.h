@@ -12,5 +12,7 @@ void send_char(char c);
 // Sounds a text with the gaps between characters (3 units) and words (9);
 // a Space pressed during the sending stops it after the current character.
 void send_text(std::string_view text);
+// Whether Space stopped the last send_text (for the practice record).
+bool last_sending_stopped();
 
 }  // namespace taprix

@@ -1,5 +1,6 @@
 // Chooses and installs the real back ends from the environment settings
-// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY).
+// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY)
+// and takes the practice record's file from TAPRIX_RECORD.
 #pragma once
 
 #include <functional>
@@ -24,12 +25,20 @@ struct PlatformSettings {
     WaveShape wave = WaveShape::square;
     int clock_family = 8;
     DelayChoice delay = DelayChoice::paced;
+    // The practice record's file: PracticeRecordName for on (and unset), ""
+    // for off, otherwise the path given.
+    std::string record_file{PracticeRecordName};
 };
 
-// Reads the five settings through `lookup` (getenv: nullptr when unset). False,
+// Reads the six settings through `lookup` (getenv: nullptr when unset). False,
 // with one plain line in `error`, for a value that cannot be used.
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error);
+// A record path the learner gave that cannot name a file: false, with the
+// one line in `error`, when it is a folder, a FIFO or a device, or its folder
+// does not exist. Nothing is created (the record's file is made with its
+// first line).
+bool check_record_file(const PlatformSettings& settings, std::string& error);
 
 // False, after one plain line on stderr, when a setting cannot be used; the
 // program must then not start. Otherwise the outputs, the console and the
