@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,9 +69,14 @@ public:
     // `timing_only`: the keying line's writes at other times only, which a
     // busy machine can make.
     void difference(const std::string& where, const std::string& what, bool timing_only = false) {
+        // In a second run, a timing difference stands only where the first run had one too.
+        if (timing_only && first_timing_ != nullptr && !first_timing_->contains(where)) return;
         lines_.push_back(script_.name + ", " + where + ": " + what);
-        if (!timing_only) ++firm_;
+        if (timing_only) timing_.insert(where);
+        else ++firm_;
     }
+    // The run before this one, whose timing differences a second run confirms or not.
+    void after(const Report& first) { first_timing_ = &first.timing_; }
     int differences() const { return static_cast<int>(lines_.size()); }
     bool all_timing_only() const { return !lines_.empty() && firm_ == 0; }
     void print() const {
@@ -86,6 +92,8 @@ public:
 private:
     const Script& script_;
     std::vector<std::string> lines_;
+    std::set<std::string> timing_;  // where the keying line's timing alone differed
+    const std::set<std::string>* first_timing_ = nullptr;
     int firm_ = 0;
 };
 
@@ -296,7 +304,9 @@ int compare_main(int argc, char** argv) {
             std::cout << scripts[s].name << ": " << report->differences()
                       << " differences in the keying line's timing only; both run again to tell the machine's\n";
             run_all({s}, 2);
+            const auto first = std::move(report);
             report = std::make_unique<Report>(scripts[s]);
+            report->after(*first);
             grid[0] = grid[1] = GridFigures{};
             compare(s, *report, grid);
         }
