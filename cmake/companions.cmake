@@ -10,6 +10,9 @@ add_library(taprix_companions STATIC ${TAPRIX_COMPANION_SOURCES})
 target_link_libraries(taprix_companions PUBLIC taprix_core)
 
 set(TAPRIX_COMPANIONS)
+if(EMSCRIPTEN)  # the page is the program alone
+  return()
+endif()
 file(GLOB TAPRIX_COMPANION_MAINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/companions/*/main.cpp)
 foreach(main ${TAPRIX_COMPANION_MAINS})
   get_filename_component(folder ${main} DIRECTORY)

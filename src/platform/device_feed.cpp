@@ -302,6 +302,10 @@ void FeedSoundOutput::hold() noexcept {
     if (DeviceFeed* feed = shared_->feeds.current()) feed->hold();
 }
 
+void FeedSoundOutput::cut(int64_t from_ns) noexcept {
+    if (DeviceFeed* feed = shared_->feeds.current()) feed->cut(from_ns);
+}
+
 void FeedSoundOutput::release() noexcept {
     if (DeviceFeed* feed = shared_->feeds.current()) feed->release();
 }

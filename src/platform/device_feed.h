@@ -87,6 +87,7 @@ public:
     // still while stopped, so release() has the next buffer mapped afresh.
     // Async-signal-safe.
     void hold() noexcept { renderer_.hold(monotonic_ns(), false); }
+    void cut(int64_t from_ns) noexcept { renderer_.cut(from_ns); }
     void release() noexcept { remap_.store(true, std::memory_order_release); }
     void report(DeviceSoundReport& report) const;
     int sample_rate() const noexcept { return renderer_.sample_rate(); }
@@ -238,6 +239,7 @@ public:
     void wait_until_started() override;
     void emergency_silence() noexcept override;
     void hold() noexcept override;
+    void cut(int64_t from_ns) noexcept override;
     void release() noexcept override;
     std::string recover() override;
     void close() override;
