@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace taprix {
 
 class ConsoleBackend {
@@ -55,6 +57,9 @@ public:
     // Monotonic time (ns) at which an event made now is meant to happen: the
     // deadline of the last wait while the schedule runs, else now.
     virtual int64_t event_time_ns(int64_t late_limit_ns) = 0;
+    // How long one count of delay_loops lasts, in ns, where the clock paces
+    // it; 0 where it does not know (the processor's own loop).
+    virtual int64_t count_ns() const { return 0; }
 };
 
 // The beeper: a tone at timer clock / divisor Hz while on. Each change carries
@@ -107,6 +112,7 @@ void install_clock(std::unique_ptr<ClockBackend> clock);
 void install_sound(std::unique_ptr<SoundOutput> sound);
 void install_keying(std::unique_ptr<KeyingOutput> keying);
 void set_clock_family(int family);  // 8 or 10
+void set_sending_spacing(Spacing spacing);
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.
 void close_outputs();

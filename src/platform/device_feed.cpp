@@ -24,8 +24,10 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
 
 }  // namespace
 
-DeviceFeed::DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer)
-    : renderer_(sample_rate, shape, clock_family, 0), shape_(shape), frames_per_buffer_(frames_per_buffer) {}
+DeviceFeed::DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer)
+    : renderer_(sample_rate, style, clock_family, 0),
+      lead_ns_(style.shape == WaveShape::sine ? style.ramp_ns / 2 : 0),
+      frames_per_buffer_(frames_per_buffer) {}
 
 void DeviceFeed::begin_warm_up() noexcept {
     renderer_.set_latency_ns(warm_up_latency_ns);
@@ -84,7 +86,7 @@ int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
     // The margin (or a quarter, if more) above the largest render-ahead,
     // whole milliseconds; a sine starts to rise half a ramp before its edge.
     int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
-    if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
+    latency += lead_ns_;
     return (latency + 999'999) / 1'000'000 * 1'000'000;
 }
 

@@ -19,7 +19,7 @@ namespace taprix {
 
 class DeviceFeed {
 public:
-    DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer);
+    DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer);
 
     // ---- program thread ----
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
@@ -64,7 +64,7 @@ private:
     int64_t latency_for(int64_t max_ahead) const noexcept;
 
     ToneRenderer renderer_;
-    const WaveShape shape_;
+    const int64_t lead_ns_;  // how long before its edge a sine starts to rise
     const int frames_per_buffer_;
     std::string device_name_;
     int64_t started_ns_ = 0;
@@ -84,8 +84,8 @@ private:
 // go to the feed.
 class FeedSoundOutput : public SoundOutput {
 public:
-    FeedSoundOutput(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer)
-        : feed_(sample_rate, shape, clock_family, frames_per_buffer) {}
+    FeedSoundOutput(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer)
+        : feed_(sample_rate, style, clock_family, frames_per_buffer) {}
 
     void on(int64_t at_ns) override { feed_.post(ToneEventKind::on, 0, at_ns); }
     void off(int64_t at_ns) override { feed_.post(ToneEventKind::off, 0, at_ns); }

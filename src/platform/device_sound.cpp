@@ -53,8 +53,8 @@ PaDeviceIndex default_device() {
 
 class DeviceSound final : public FeedSoundOutput {
 public:
-    DeviceSound(int sample_rate, WaveShape shape, int clock_family)
-        : FeedSoundOutput(sample_rate, shape, clock_family, static_cast<int>(frames_per_buffer)) {}
+    DeviceSound(int sample_rate, const ToneStyle& style, int clock_family)
+        : FeedSoundOutput(sample_rate, style, clock_family, static_cast<int>(frames_per_buffer)) {}
     ~DeviceSound() override { close(); }
 
     bool open(PaDeviceIndex device, std::string& error);
@@ -169,7 +169,7 @@ bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
     return true;
 }
 
-static std::unique_ptr<SoundOutput> open_default_device(WaveShape shape, int clock_family, std::string& error) {
+static std::unique_ptr<SoundOutput> open_default_device(const ToneStyle& style, int clock_family, std::string& error) {
     QuietStderr quiet;
     if (Pa_Initialize() != paNoError) {
         error = "taprix: no sound device could be opened; running silent";
@@ -184,7 +184,7 @@ static std::unique_ptr<SoundOutput> open_default_device(WaveShape shape, int clo
     for (const int rate : {48000, 44100}) {
         PaStreamParameters probe{device, 1, paInt16, 0.05, nullptr};
         if (Pa_IsFormatSupported(nullptr, &probe, rate) != paFormatIsSupported) continue;
-        auto sound = std::make_unique<DeviceSound>(rate, shape, clock_family);
+        auto sound = std::make_unique<DeviceSound>(rate, style, clock_family);
         if (sound->open(device, error)) return sound;
         Pa_Terminate();
         return nullptr;
@@ -194,16 +194,16 @@ static std::unique_ptr<SoundOutput> open_default_device(WaveShape shape, int clo
     return nullptr;
 }
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
     // The session's sound server where one runs: it says exactly when each
     // frame plays. Else (or when its stream fails) ALSA's default device.
     std::string server_error;
     std::unique_ptr<SoundOutput> sound;
     {
         QuietStderr quiet;
-        sound = open_pulse_sound(shape, clock_family, server_error);
+        sound = open_pulse_sound(style, clock_family, server_error);
     }
-    if (!sound) sound = open_default_device(shape, clock_family, error);
+    if (!sound) sound = open_default_device(style, clock_family, error);
     if (!sound && !server_error.empty()) error = server_error;
     if (sound) send_library_output_away();
     return sound;

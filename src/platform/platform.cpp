@@ -50,6 +50,7 @@ std::unique_ptr<KeyingOutput> keying_backend = std::make_unique<UnconnectedKeyin
 std::atomic<SoundOutput*> sound_for_signals{sound_backend.get()};
 std::atomic<KeyingOutput*> keying_for_signals{keying_backend.get()};
 int timer_clock_family = 8;
+Spacing spacing_setting;
 // Something other than a poll happened since the last poll: the next poll is
 // made inside a sending and must not wait.
 bool busy_since_poll = true;
@@ -89,6 +90,12 @@ void install_keying(std::unique_ptr<KeyingOutput> keying) {
 }
 
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
+
+void set_sending_spacing(Spacing spacing) { spacing_setting = spacing; }
+
+Spacing sending_spacing() { return spacing_setting; }
+
+int64_t delay_count_ns() { return clock_backend->count_ns(); }
 
 void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
 

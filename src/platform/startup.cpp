@@ -1,5 +1,7 @@
 #include "platform/startup.h"
 
+#include <charconv>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "platform/tone_noise.h"
 
 namespace taprix {
 
@@ -70,6 +73,19 @@ bool parse_word(const char* name, std::string_view value, std::pair<std::string_
     return true;
 }
 
+// A decimal number that is the whole of `text`.
+bool whole_number(std::string_view text, double& number) {
+    if (text.empty() || text.front() == '+') return false;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return problem == std::errc() && end == text.data() + text.size() && std::isfinite(number);
+}
+
+bool whole_integer(std::string_view text, int& number) {
+    if (text.empty()) return false;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return problem == std::errc() && end == text.data() + text.size();
+}
+
 std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std::string& error) {
     switch (settings.keyer) {
     case KeyerChoice::log: return open_log_keying(settings.keyer_path, error);
@@ -82,6 +98,69 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 
 }  // namespace
 
+ToneStyle tone_style(const PlatformSettings& settings) {
+    ToneStyle style(settings.wave);
+    style.ramp_ns = settings.ramp_ns;
+    style.noise = settings.noise;
+    style.snr_db = settings.snr_db;
+    return style;
+}
+
+bool parse_wave(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    settings.ramp_ns = DefaultRampNs;
+    std::string ms;
+    double number = 0;
+    if (take_prefix(value, "sine:", ms)) {
+        if (whole_number(ms, number) && number * 1e6 >= ShortestRampNs && number * 1e6 <= LongestRampNs) {
+            settings.wave = WaveShape::sine;
+            settings.ramp_ns = std::llround(number * 1e6);
+            return true;
+        }
+        error = unusable(name, value, "square, sine or sine:MS with MS from 1 to 10");
+        return false;
+    }
+    if (!parse_word(name, value, {"square", WaveShape::square}, {"sine", WaveShape::sine}, settings.wave, error)) {
+        error = unusable(name, value, "square, sine or sine:MS with MS from 1 to 10");
+        return false;
+    }
+    return true;
+}
+
+bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    settings.noise = false;
+    settings.snr_db = 0;
+    if (value.empty()) return true;
+    double snr = 0;
+    if (!whole_number(value, snr) || snr < LowestSnrDb || snr > HighestSnrDb) {
+        error = unusable(name, value, "a signal-to-noise ratio in dB from -10 to 40");
+        return false;
+    }
+    settings.noise = true;
+    settings.snr_db = snr;
+    return true;
+}
+
+bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    std::string cpm;
+    int overall = 0;
+    if (value.empty() || value == "original") {
+        settings.spacing = {SpacingRule::original, 0};
+    } else if (value == "standard") {
+        settings.spacing = {SpacingRule::standard, 0};
+    } else if (take_prefix(value, "farnsworth:", cpm) && whole_integer(cpm, overall) && overall >= 5 &&
+               overall <= 1000) {
+        settings.spacing = {SpacingRule::farnsworth, static_cast<int16_t>(overall)};
+    } else {
+        error = unusable(name, value, "original, standard or farnsworth:CPM with CPM from 5 to 1000");
+        return false;
+    }
+    return true;
+}
+
+bool parse_clock_family(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    return parse_word(name, value, {"8", 8}, {"10", 10}, settings.clock_family, error);
+}
+
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error) {
     const auto value_of = [&lookup](const char* name) {
@@ -91,12 +170,12 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
     if (!parse_audio(value_of("TAPRIX_AUDIO"), settings, error)) return false;
     if (!parse_keyer(value_of("TAPRIX_KEYER"), settings, error)) return false;
 
-    return parse_word("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), {"square", WaveShape::square},
-                      {"sine", WaveShape::sine}, settings.wave, error) &&
-           parse_word("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), {"8", 8}, {"10", 10},
-                      settings.clock_family, error) &&
+    return parse_wave("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), settings, error) &&
+           parse_noise("TAPRIX_NOISE", value_of("TAPRIX_NOISE"), settings, error) &&
+           parse_clock_family("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), settings, error) &&
            parse_word("TAPRIX_DELAY", value_of("TAPRIX_DELAY"), {"paced", DelayChoice::paced},
-                      {"loop", DelayChoice::loop}, settings.delay, error);
+                      {"loop", DelayChoice::loop}, settings.delay, error) &&
+           parse_spacing("TAPRIX_SPACING", value_of("TAPRIX_SPACING"), settings, error);
 }
 
 bool start_platform_from_environment() {
@@ -108,6 +187,8 @@ bool start_platform_from_environment() {
     };
     if (!parse_platform_settings(environment_variable, settings, error)) return fail();
     set_clock_family(settings.clock_family);
+    set_sending_spacing(settings.spacing);
+    const ToneStyle style = tone_style(settings);
 
     std::unique_ptr<KeyingOutput> keying;
     if (settings.keyer != KeyerChoice::none) {
@@ -118,13 +199,13 @@ bool start_platform_from_environment() {
     std::unique_ptr<SoundOutput> sound;
     std::string silent_notice;  // no device: said now, and again at the end
     if (settings.audio == AudioChoice::wav) {
-        sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
+        sound = open_wav_sound(settings.audio_path, style, settings.clock_family, error);
         if (!sound) {
             if (keying) keying->close();
             return fail();
         }
     } else if (settings.audio == AudioChoice::device) {
-        sound = open_device_sound(settings.wave, settings.clock_family, error);
+        sound = open_device_sound(style, settings.clock_family, error);
         if (!sound) {
             report_problem(error);  // the program runs silent
             silent_notice = error;

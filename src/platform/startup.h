@@ -1,9 +1,11 @@
 // Chooses and installs the real back ends from the environment settings
-// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY).
+// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_CLOCK_FAMILY,
+// TAPRIX_DELAY) and sets the spacing of the sendings (TAPRIX_SPACING).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/outputs.h"
 
@@ -22,14 +24,28 @@ struct PlatformSettings {
     KeyerChoice keyer = KeyerChoice::none;
     std::string keyer_path;    // the log file or device after the colon
     WaveShape wave = WaveShape::square;
+    int64_t ramp_ns = DefaultRampNs;  // sine:MS
+    bool noise = false;               // TAPRIX_NOISE set
+    double snr_db = 0;
     int clock_family = 8;
     DelayChoice delay = DelayChoice::paced;
+    Spacing spacing;
 };
 
-// Reads the five settings through `lookup` (getenv: nullptr when unset). False,
+// The tone's settings as the outputs take them.
+ToneStyle tone_style(const PlatformSettings& settings);
+
+// Reads the settings through `lookup` (getenv: nullptr when unset). False,
 // with one plain line in `error`, for a value that cannot be used.
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error);
+
+// One setting each, for the companions that take them as options too; `name`
+// is what the error line calls it. An empty value is the default.
+bool parse_wave(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
+bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
+bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
+bool parse_clock_family(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
 
 // False, after one plain line on stderr, when a setting cannot be used; the
 // program must then not start. Otherwise the outputs, the console and the

@@ -48,8 +48,8 @@ std::array<unsigned char, header_bytes> wav_header(uint32_t data_bytes) {
 
 class WavSound final : public SoundOutput {
 public:
-    WavSound(int fd, WaveShape shape, int clock_family)
-        : fd_(fd), renderer_(wav_sample_rate, shape, clock_family, wav_latency_ns) {}
+    WavSound(int fd, const ToneStyle& style, int clock_family)
+        : fd_(fd), ramp_ns_(style.ramp_ns), renderer_(wav_sample_rate, style, clock_family, wav_latency_ns) {}
 
     ~WavSound() override { close(); }
 
@@ -70,7 +70,7 @@ public:
     // The writer renders up to now: an event is placed at its own sample as
     // long as its time plus the latency is still ahead (a sine's rise starts
     // half a ramp early).
-    int64_t late_limit_ns() const override { return wav_latency_ns - sine_ramp_ns / 2 - 1'000'000; }
+    int64_t late_limit_ns() const override { return wav_latency_ns - ramp_ns_ / 2 - 1'000'000; }
 
     void close() override {
         if (fd_ < 0) return;
@@ -81,7 +81,7 @@ public:
             // Tone off now, then everything commanded up to now and a little silence.
             const int64_t now = monotonic_ns();
             renderer_.post(ToneEventKind::off, 0, now);
-            append_until(renderer_.sample_of(now + sine_ramp_ns + tail_ns));
+            append_until(renderer_.sample_of(now + ramp_ns_ + tail_ns));
         }
         close_file(fd_);
         fd_ = -1;
@@ -151,6 +151,7 @@ private:
     }
 
     int fd_;
+    const int64_t ramp_ns_;  // a sine's rise starts half of it before its edge
     ToneRenderer renderer_;
     int64_t start_ns_ = 0;
     uint32_t data_bytes_ = 0;
@@ -166,7 +167,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneStyle& style, int clock_family,
                                             std::string& error) {
     // Only a regular file: its header is rewritten in place, and a FIFO would
     // hold the open until something read it.
@@ -183,7 +184,7 @@ std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape s
         close_file(fd);
         return nullptr;
     }
-    auto sound = std::make_unique<WavSound>(fd, shape, clock_family);
+    auto sound = std::make_unique<WavSound>(fd, style, clock_family);
     sound->start();
     return sound;
 }

@@ -90,6 +90,8 @@ public:
 
     int32_t stop_count() override { return fake_.stops_; }
     int64_t event_time_ns(int64_t) override { return fake_.now_ns_; }
+    // A clock whose time is all in the loop counts paces them.
+    int64_t count_ns() const override { return fake_.ns_per_unit_ == 0 ? fake_.ns_per_loop_count_ : 0; }
 
 private:
     FakePlatform& fake_;
@@ -121,6 +123,7 @@ FakePlatform::FakePlatform() {
     reset_records();
     set_random_state(0);
     set_clock_family(8);
+    set_sending_spacing({});
     terminal_ = vterm_new(ScreenRows, ScreenColumns);
     vterm_set_utf8(terminal_, 1);
     screen_ = vterm_obtain_screen(terminal_);

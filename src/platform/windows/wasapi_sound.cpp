@@ -74,7 +74,7 @@ bool sample_kind_of(const WAVEFORMATEX& format, SampleKind& kind) {
 
 class WasapiSound final : public SoundOutput {
 public:
-    WasapiSound(WaveShape shape, int clock_family) : shape_(shape), clock_family_(clock_family) {}
+    WasapiSound(const ToneStyle& style, int clock_family) : style_(style), clock_family_(clock_family) {}
     ~WasapiSound() override { close(); }
 
     // Starts the audio thread on the default device and waits until it
@@ -201,7 +201,7 @@ private:
             FAILED(clock->GetFrequency(&position_frequency_)) || position_frequency_ == 0)
             return "taprix: the sound device could not be opened; running silent";
         buffer_frames_ = buffer_frames;
-        feed_.emplace(sample_rate, shape_, clock_family_, static_cast<int>(buffer_frames));
+        feed_.emplace(sample_rate, style_, clock_family_, static_cast<int>(buffer_frames));
         feed_->set_device_name("WASAPI default output");
         feed_->begin_warm_up();
         // One buffer of silence ahead of the start, as the engine asks.
@@ -266,7 +266,7 @@ private:
         }
     }
 
-    const WaveShape shape_;
+    const ToneStyle style_;
     const int clock_family_;
     std::optional<DeviceFeed> feed_;  // made by the audio thread before open() returns
     std::atomic<bool> feed_ready_{false};  // for the control handler: feed_ is not being made anew
@@ -295,8 +295,8 @@ bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
     return true;
 }
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
-    auto sound = std::make_unique<WasapiSound>(shape, clock_family);
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
+    auto sound = std::make_unique<WasapiSound>(style, clock_family);
     if (!sound->open(error)) return nullptr;
     return sound;
 }
