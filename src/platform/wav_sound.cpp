@@ -12,39 +12,19 @@
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
+#include "platform/wav_format.h"
 
 namespace taprix {
 
 namespace {
 
-constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 60 samples
+constexpr int wav_sample_rate = WavSampleRate;
 // Above the stalls a loaded machine gives the program thread, so that every
 // edge lands on its own sample; only shifts the whole file.
 constexpr int64_t wav_latency_ns = 50'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
-constexpr std::size_t header_bytes = 44;
 constexpr std::size_t chunk_frames = 1024;
-
-void put_u32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::array<unsigned char, header_bytes> wav_header(uint32_t data_bytes) {
-    std::array<unsigned char, header_bytes> header{};
-    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
-    put_u32(&header[4], 36 + data_bytes);
-    put_u32(&header[16], 16);                      // fmt chunk size
-    header[20] = 1;                                // PCM
-    header[22] = 1;                                // mono
-    put_u32(&header[24], wav_sample_rate);
-    put_u32(&header[28], wav_sample_rate * 2);     // bytes per second
-    header[32] = 2;                                // block align
-    header[34] = 16;                               // bits per sample
-    std::memcpy(&header[36], "data", 4);
-    put_u32(&header[40], data_bytes);
-    return header;
-}
 
 class WavSound final : public SoundOutput {
 public:
