@@ -9,7 +9,7 @@
 
 #include "companions/common/companion.h"
 #include "companions/render/audio_file.h"
-#include "companions/render/folder_parameters.h"
+#include "companions/common/folder_parameters.h"
 #include "companions/render/virtual_sounding.h"
 #include "core/random.h"
 #include "core/records.h"
@@ -284,7 +284,7 @@ int run_render(const RenderJob& job) {
     Settings parameters;
     bool found = false;
     std::string problem;
-    if (!read_folder_parameters(parameters, found, problem)) return fail(problem);
+    if (!read_folder_parameters("", parameters, found, problem)) return fail(problem);
     reset_records();
     settings = parameters;
     if (job.speed_cpm) settings.speed_cpm = *job.speed_cpm;

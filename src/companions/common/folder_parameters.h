@@ -15,9 +15,10 @@ namespace taprix {
 // bundled with the data.
 inline constexpr int32_t PacedCalibration = 46693;
 
-// Fills `parameters` from TAPRIX.PAR of the current folder (found as the
-// program finds it, in any case). False with `problem` set when the file is
-// there but cannot be read; `found` says whether it was there.
-bool read_folder_parameters(Settings& parameters, bool& found, std::string& problem);
+// Fills `parameters` from the TAPRIX.PAR of `folder` (found as the program
+// finds it, in any case; "" is the current folder). False with `problem`
+// set when the file is there but cannot be read; `found` says whether it
+// was there.
+bool read_folder_parameters(const std::string& folder, Settings& parameters, bool& found, std::string& problem);
 
 }  // namespace taprix

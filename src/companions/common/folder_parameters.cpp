@@ -1,6 +1,7 @@
-#include "companions/render/folder_parameters.h"
+#include "companions/common/folder_parameters.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "companions/common/companion.h"
 #include "core/prompts.h"
@@ -23,12 +24,12 @@ std::string number_line(InputFile& file) {
 
 }  // namespace
 
-bool read_folder_parameters(Settings& parameters, bool& found, std::string& problem) {
+bool read_folder_parameters(const std::string& folder, Settings& parameters, bool& found, std::string& problem) {
     parameters = Settings{};
     parameters.calibration = PacedCalibration;
     found = false;
     InputFile file;
-    if (!file.open("TAPRIX.PAR", FileMode::text)) {
+    if (!file.open(folder.empty() ? std::string("TAPRIX.PAR") : folder + "/TAPRIX.PAR", FileMode::text)) {
         if (file.failure() == OpenFailure::missing) return true;
         problem = file.name_on_disk() + ": " +
                   (file.failure() == OpenFailure::not_regular ? tr("not a regular file")
@@ -45,6 +46,9 @@ bool read_folder_parameters(Settings& parameters, bool& found, std::string& prob
         parameters.block_count = line_to_int(number_line(file));
         parameters.char_kind = line_to_int(number_line(file));
         parameters.text_repeat = line_to_int(number_line(file));
+        // The practice text's name ends at its line end (or a NUL), as the program reads it.
+        file.read_line(line, 99);
+        parameters.text_file_name = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
     }
     if (parameters.speed_cpm == 0) parameters.speed_cpm = Settings{}.speed_cpm;
     return true;
