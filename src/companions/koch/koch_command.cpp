@@ -63,6 +63,13 @@ std::vector<std::string> word_file_names() {
     return names;
 }
 
+// A message with one text in it.
+std::string with_text(const char* format, const std::string& text) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, text.c_str());
+    return line;
+}
+
 bool same_folder(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
@@ -103,7 +110,7 @@ bool parse_koch_arguments(const std::vector<std::string>& arguments, KochJob& jo
         const bool order = argument == "--order", seed = argument == "--seed";
         if (order || seed) {
             if (i + 1 >= arguments.size()) {
-                problem = argument + ": " + tr("needs a value");
+                problem = with_text(tr("%s needs a value"), argument);
                 return false;
             }
             const std::string& value = arguments[++i];
@@ -119,7 +126,7 @@ bool parse_koch_arguments(const std::vector<std::string>& arguments, KochJob& jo
             }
             job.seed = number;
         } else if (argument.size() > 1 && argument[0] == '-' && argument != "--") {
-            problem = std::string(tr("no such option ")) + argument;
+            problem = with_text(tr("no such option %s"), argument);
             return false;
         } else if (argument != "--") {
             operands.push_back(argument);

@@ -186,8 +186,8 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
             problem = format_text(tr("%s needs a value"), option);
             return false;
         }
-        const auto refused = [&](const char* what) {
-            problem = option + "=" + value + ": " + tr(what);
+        const auto refused = [&](const std::string& what) {
+            problem = option + "=" + value + ": " + what;
             return false;
         };
         int16_t number16 = 0;
@@ -195,16 +195,16 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
         double decimal = 0;
         uint32_t seed = 0;
         if (option == "--speed") {
-            if (!integer_in<int16_t>(value, 10, 32767, number16)) return refused("a speed of 10 CPM or more");
+            if (!integer_in<int16_t>(value, 10, 32767, number16)) return refused(tr("a speed of 10 CPM or more"));
             job.speed_cpm = number16;
         } else if (option == "--tone") {
-            if (!integer_in<int16_t>(value, 400, 2000, number16)) return refused("a tone of 400 to 2000 Hz");
+            if (!integer_in<int16_t>(value, 400, 2000, number16)) return refused(tr("a tone of 400 to 2000 Hz"));
             job.tone_hz = number16;
         } else if (option == "--repeat") {
-            if (!integer_in<int16_t>(value, 1, 1000, number16)) return refused("a count of 1 to 1000");
+            if (!integer_in<int16_t>(value, 1, 1000, number16)) return refused(tr("a count of 1 to 1000"));
             job.repeat = number16;
         } else if (option == "--pause") {
-            if (!decimal_in(value, 0, 600, decimal)) return refused("seconds from 0 to 600");
+            if (!decimal_in(value, 0, 600, decimal)) return refused(tr("seconds from 0 to 600"));
             job.pause_s = decimal;
         } else if (option == "--size") {
             const auto cross = value.find_first_of("xX*");
@@ -213,24 +213,24 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
             if (cross == std::string::npos || !integer_in<int16_t>(value.substr(0, cross), 1, 497, chars) ||
                 !integer_in<int16_t>(value.substr(cross + 1), 1, 249, groups) ||
                 (chars + 1) * groups > block_text_limit)
-                return refused("CxG with (C + 1) x G at most 498, as the block drill allows");
+                return refused(tr("CxG with (C + 1) x G at most 498, as the block drill allows"));
             job.chars_per_group = chars;
             job.groups_per_block = groups;
         } else if (option == "--kind") {
-            if (!integer_in(value, 1, 5, number)) return refused("1 to 5, as the block drill's menu");
+            if (!integer_in(value, 1, 5, number)) return refused(tr("1 to 5, as the block drill's menu"));
             job.kind = static_cast<int16_t>(number - 1);
         } else if (option == "--seed") {
-            if (!integer_in<uint32_t>(value, 0, 0xFFFFFFFFu, seed)) return refused("a number from 0 to 4294967295");
+            if (!integer_in<uint32_t>(value, 0, 0xFFFFFFFFu, seed)) return refused(tr("a number from 0 to 4294967295"));
             job.seed = seed;
         } else if (option == "--key") {
-            if (value.empty()) return refused("a file name");
+            if (value.empty()) return refused(tr("a file name"));
             job.key_file = value;
         } else if (option == "--line") {
-            if (const std::string why = line_problem(value); !why.empty()) return refused(why.c_str());
+            if (const std::string why = line_problem(value); !why.empty()) return refused(why);
             job.line = value;
             line_given = true;
         } else if (option == "--groups") {
-            if (!integer_in(value, 1, 100000, number)) return refused("a number of blocks from 1 to 100000");
+            if (!integer_in(value, 1, 100000, number)) return refused(tr("a number of blocks from 1 to 100000"));
             job.blocks = number;
             groups_given = true;
         } else if (option == "--spacing" || option == "--wave" || option == "--noise") {
