@@ -260,8 +260,13 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
                                                                       : RenderJob::Source::text_file;
     if (job.source == RenderJob::Source::text_file) job.text_file = operands[0];
     job.out_file = operands.back();
-    if (!format_of(job.out_file)) {
+    const auto format = format_of(job.out_file);
+    if (!format) {
         problem = job.out_file + ": " + tr("the extension names no format (.wav, .flac, .ogg, .opus, .mp3)");
+        return false;
+    }
+    if (!format_available(*format)) {
+        problem = job.out_file + ": " + tr("this build writes WAV only, not ") + format_name(*format);
         return false;
     }
     if (!job.key_file.empty() && (job.key_file == job.out_file || job.key_file == job.text_file)) {
@@ -277,7 +282,6 @@ int run_render(const RenderJob& job) {
         return 1;
     };
     const AudioFormat format = *format_of(job.out_file);
-    if (!format_available(format)) return fail(std::string(tr("this build writes WAV only, not ")) + format_name(format));
     if (!job.key_file.empty() && write_access(follow_links(job.key_file)) == WriteAccess::refused)
         return fail(job.key_file + ": " + tr("cannot be written"));
 
