@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/delay_clock.h"
-#include "platform/quiet_stderr.h"
+#include "platform/linux/quiet_stderr.h"
 #include "platform/tone_renderer.h"
 #include "sink_clock.h"
 

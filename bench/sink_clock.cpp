@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/pulse_sound.h"
+#include "platform/linux/pulse_sound.h"
 
 namespace taprix::bench {
 

@@ -7,12 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/records.h"
-#include "drills/text/keyboard_sounding.h"
-#include "engine/sender.h"
 #include "platform/delay_clock.h"
-#include "platform/platform.h"
-#include "support/fake_platform.h"
+#include "platform/backend.h"
 
 namespace taprix {
 
@@ -184,6 +180,7 @@ TEST(PacedClock, TheWaitsOfADashAreOneSleepThatEndsAtTheLastDeadline) {
     ScriptedPacedClock paced;
     for (int unit = 0; unit < 3; ++unit) paced.clock->delay_loops(Unit40ms, Limit);
     EXPECT_LT(paced.now, 10'000);  // nothing waited yet
+    paced.clock->keep_schedule();
     EXPECT_EQ(paced.clock->event_time_ns(Limit), 1000 + 120 * ms);
     ASSERT_FALSE(paced.machine->sleeps.empty());
     EXPECT_GE(paced.machine->sleeps[0], 1000 + 120 * ms - MaxSpinNs);  // no sleep ends at a unit inside
@@ -197,36 +194,6 @@ TEST(PacedClock, TheLoopClockHasNoSchedule) {
     const int64_t stamp = loop.event_time_ns(Limit);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, monotonic_ns());
-}
-
-// The program tells the clock when it waited for the learner: a key typed
-// ahead keeps the schedule, a key that had to be waited for starts a new one.
-TEST(PacedClock, OnlyAWaitForTheLearnerRestartsTheSchedule) {
-    {
-        testing::FakePlatform fake;
-        settings.unit_count = 0;
-        fake.type_at_seconds(0, "EE E@");  // all typed before the program looks
-        keyboard_sounding();
-        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{});
-    }
-    {
-        testing::FakePlatform fake;
-        settings.unit_count = 0;
-        fake.type("EE@");  // each key comes while the program waits for it
-        keyboard_sounding();
-        // Before the first E, before the second (after 3 + 1 units) and before @.
-        EXPECT_EQ(fake.schedule_restarts(), (std::vector<int64_t>{0, 4, 8}));
-    }
-    {
-        testing::FakePlatform fake;
-        settings.unit_count = 0;
-        fake.type_at_units(5, "x");  // a key during the sending, taken at once: no wait
-        send_text("EEE");
-        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{});
-        fake.type("12\r");
-        read_line(10);
-        EXPECT_EQ(fake.schedule_restarts(), std::vector<int64_t>{12});
-    }
 }
 
 }  // namespace taprix

@@ -3,7 +3,7 @@
 
 #include "core/records.h"
 #include "engine/key_output.h"
-#include "platform/pc98_ports.h"
+#include "platform/pc98/pc98_ports.h"
 #include "platform/platform.h"
 #include "support/fake_platform.h"
 

@@ -12,6 +12,33 @@
 
 namespace taprix {
 
+// The beeper's sound: a square like the original's, or a sine with a shaped
+// rise and fall.
+enum class WaveShape { square, sine };
+
+// The sine's rise and fall when TAPRIX_WAVE=sine names no time, and the times
+// sine:MS may name.
+inline constexpr int64_t DefaultRampNs = 5'000'000;
+inline constexpr int64_t ShortestRampNs = 1'000'000;
+inline constexpr int64_t LongestRampNs = 10'000'000;
+
+// How the tone sounds (TAPRIX_WAVE, TAPRIX_NOISE): in the sound only, never
+// in the keying line or the times of the edges.
+struct ToneStyle {
+    WaveShape shape = WaveShape::square;
+    // The sine's raised-cosine rise and fall, from silence to full, centred
+    // on the edge.
+    int64_t ramp_ns = DefaultRampNs;
+    // Band-limited noise around the tone at this signal-to-noise ratio (dB,
+    // in the bandwidth of tone_noise.h); none when not set.
+    bool noise = false;
+    double snr_db = 0;
+
+    ToneStyle() = default;
+    // A shape alone: the default rise and fall, no noise.
+    ToneStyle(WaveShape wave) : shape(wave) {}
+};
+
 class ConsoleBackend {
 public:
     virtual ~ConsoleBackend() = default;
@@ -32,7 +59,9 @@ public:
 };
 
 // The engine's clock: the delay loop, the seconds clock, and the schedule that
-// the events made while a sending runs are placed on.
+// the events made while a sending runs are placed on. The seam calls
+// keep_schedule() before every other call but delay_loops() and
+// event_time_ns(), so that no other call finds a wait still owed.
 class ClockBackend {
 public:
     virtual ~ClockBackend() = default;
@@ -45,7 +74,8 @@ public:
     virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
     // Waits until the last deadline has come. Called before anything the
     // learner, a device or the seconds clock can tell: the waits of a dash
-    // or a gap are then one sleep, and only its end needs to be exact.
+    // or a gap are then one sleep, and only its end needs to be exact. A
+    // stop (Ctrl-Z) seen since the last call starts the schedule afresh.
     virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;

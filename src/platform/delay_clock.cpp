@@ -56,14 +56,12 @@ void PacedClock::note_wake_up(int64_t late_ns) noexcept {
 }
 
 void PacedClock::pause(int64_t duration_ns) {
-    keep_schedule();
     const int64_t until = machine_->now_ns() + duration_ns;
     while (machine_->now_ns() < until) machine_->sleep_until(until);
     schedule_.restart();
 }
 
 int64_t PacedClock::event_time_ns(int64_t late_limit_ns) {
-    keep_schedule();
     return schedule_.event_time(machine_->now_ns(), late_limit_ns);
 }
 

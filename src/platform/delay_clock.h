@@ -9,15 +9,9 @@
 #include <memory>
 
 #include "platform/backend.h"
+#include "platform/system.h"
 
 namespace taprix {
-
-// The machine's own clocks, one implementation per system (system_posix.cpp,
-// windows/system.cpp). The sound outputs stamp and place edges on monotonic_ns.
-int64_t monotonic_ns() noexcept;
-// Sleeps until a monotonic time; may end early (a signal), never much late.
-void sleep_until_ns(int64_t at_ns) noexcept;
-int32_t system_seconds();  // the system clock in whole seconds
 
 // 8 million iterations a second: calibration 24000 at 75 CPM gives
 // unit_count 320 and a unit of 320 x 1000 x 125 ns = 40 ms.
@@ -51,17 +45,6 @@ private:
     int64_t deadline_ns_ = 0;
     bool running_ = false;
 };
-
-// The machine's monotonic clock and a sleep on it; a test stands in a scripted one.
-class MachineClock {
-public:
-    virtual ~MachineClock() = default;
-    virtual int64_t now_ns() noexcept = 0;
-    virtual void sleep_until(int64_t at_ns) noexcept = 0;
-};
-
-// The real one: monotonic_ns and the system's finest sleep.
-std::unique_ptr<MachineClock> system_machine_clock();
 
 class PacedClock final : public ClockBackend {
 public:

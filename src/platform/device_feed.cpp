@@ -1,4 +1,5 @@
 #include "platform/device_feed.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,44 @@ int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
     int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
     latency += lead_ns_;
     return (latency + 999'999) / 1'000'000 * 1'000'000;
+}
+
+bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
+    const auto* device = dynamic_cast<const FeedSoundOutput*>(sound);
+    if (device == nullptr) return false;
+    device->report(report);
+    return true;
+}
+
+std::string FeedSoundOutput::recover() {
+    if (closed_ || !stream_lost()) return {};
+    std::string notice = lost_.notice();
+    if (!lost_.attempt_due()) return notice;
+    if (reopen()) {
+        lost_.found();
+        // A device opened again takes up the tone the program set.
+        if (divisor_ != 0) post(ToneEventKind::divisor, divisor_, monotonic_ns());
+    }
+    return notice;
+}
+
+void FeedSoundOutput::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (feed_ && !stream_lost()) feed_->play_out();
+    close_stream();
+}
+
+DeviceFeed& FeedSoundOutput::make_feed(int sample_rate, int frames_per_buffer) {
+    if (feed_ && feed_->sample_rate() == sample_rate && feed_->frames_per_buffer() == frames_per_buffer) {
+        feed_->restart_mapping();
+        return *feed_;
+    }
+    auto feed = std::make_unique<DeviceFeed>(sample_rate, style_, clock_family_, frames_per_buffer);
+    signal_feed_.store(feed.get());
+    if (feed_) retired_feeds_.push_back(std::move(feed_));
+    feed_ = std::move(feed);
+    return *feed_;
 }
 
 std::string LostDevice::notice() {

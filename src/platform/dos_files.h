@@ -24,9 +24,6 @@ enum class OpenFailure {
     not_regular,  // there, but a folder, a FIFO, a device: no data file
 };
 
-// The name as it stands on disk for a case-blind match of `name`, or nothing.
-std::optional<std::string> find_file_name(std::string_view name);
-
 class InputFile {
 public:
     InputFile() = default;

@@ -8,6 +8,8 @@
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
+#include "platform/system.h"
+#include "platform/utf8_text.h"
 
 namespace taprix {
 
@@ -42,17 +44,24 @@ public:
 // schedule through the short stalls of a shared machine.
 constexpr int64_t SilentLateLimitNs = 20'000'000;
 
-std::unique_ptr<ConsoleBackend> console_backend = std::make_unique<PlainConsole>();
-std::unique_ptr<ClockBackend> clock_backend = std::make_unique<PacedClock>();
-std::unique_ptr<SoundOutput> sound_backend = std::make_unique<SilentSound>();
-std::unique_ptr<KeyingOutput> keying_backend = std::make_unique<UnconnectedKeying>();
+// The installed back ends. The seam's functions reach them only through
+// kept(), busy() and owing() below, which hold the seam's rules; only the
+// installation, the ends of the program and the signal paths use them as
+// they are.
+namespace installed {
+std::unique_ptr<ConsoleBackend> console = std::make_unique<PlainConsole>();
+std::unique_ptr<ClockBackend> clock = std::make_unique<PacedClock>();
+std::unique_ptr<SoundOutput> sound = std::make_unique<SilentSound>();
+std::unique_ptr<KeyingOutput> keying = std::make_unique<UnconnectedKeying>();
+}  // namespace installed
+
 // Raw copies for the signal handlers, which must not touch the unique_ptrs.
-std::atomic<SoundOutput*> sound_for_signals{sound_backend.get()};
-std::atomic<KeyingOutput*> keying_for_signals{keying_backend.get()};
+std::atomic<SoundOutput*> sound_for_signals{installed::sound.get()};
+std::atomic<KeyingOutput*> keying_for_signals{installed::keying.get()};
 int timer_clock_family = 8;
 Spacing spacing_setting;
-// Something other than a poll happened since the last poll: the next poll is
-// made inside a sending and must not wait.
+// Something other than a poll or a reading of the clock happened since the
+// last poll: the next poll is made inside a sending and must not wait.
 bool busy_since_poll = true;
 // Lines about the outputs, said again at the end.
 std::vector<std::string> end_notices;
@@ -60,33 +69,76 @@ std::vector<std::string> end_notices;
 std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
 
-int64_t late_limit_ns() {
-    const int64_t limit = sound_backend->late_limit_ns();
+// ---- the seam's rules ----
+// Everything but a delay first waits out the delays owed: a delay only owes
+// its wait (so that the waits of a dash or a gap are one sleep and only its
+// end must be exact), and whatever the learner, a device or the seconds
+// clock can tell happens once that time has come. Every entry point reaches
+// the back ends through one of these three, so that none can forget it.
+// (The program's end does not wait: it silences at once.)
+
+struct Backends {
+    ConsoleBackend& console;
+    ClockBackend& clock;
+    SoundOutput& sound;
+    KeyingOutput& keying;
+};
+
+Backends backends() { return {*installed::console, *installed::clock, *installed::sound, *installed::keying}; }
+
+// After the owed wait, for what only reads: the seconds clock, a poll.
+Backends kept() {
+    installed::clock->keep_schedule();
+    return backends();
+}
+
+// After the owed wait, for what does something: the next poll is then no
+// longer one of a row of polls at a prompt.
+Backends busy() {
+    const Backends now = kept();
+    busy_since_poll = true;
+    return now;
+}
+
+// Without the wait, for the delay, which owes it.
+Backends owing() {
+    busy_since_poll = true;
+    return backends();
+}
+
+// How far behind its schedule the program may fall and still have the
+// sound output place an event at its own sample.
+int64_t late_limit_ns(const Backends& now) {
+    const int64_t limit = now.sound.late_limit_ns();
     return limit > 0 ? limit : SilentLateLimitNs;
 }
+
+// The program waits for the learner: an output that lost its device may get
+// it back, and the sending after the wait starts a fresh schedule.
+void waiting_for_learner(const Backends& now);
 
 }  // namespace
 
 void install_console(std::unique_ptr<ConsoleBackend> console) {
-    console_backend = console ? std::move(console) : std::make_unique<PlainConsole>();
+    installed::console = console ? std::move(console) : std::make_unique<PlainConsole>();
 }
 
 void install_clock(std::unique_ptr<ClockBackend> clock) {
-    clock_backend = clock ? std::move(clock) : std::make_unique<PacedClock>();
+    installed::clock = clock ? std::move(clock) : std::make_unique<PacedClock>();
 }
 
 void install_sound(std::unique_ptr<SoundOutput> sound) {
     sound_for_signals.store(nullptr);
-    if (sound_backend) sound_backend->close();
-    sound_backend = sound ? std::move(sound) : std::make_unique<SilentSound>();
-    sound_for_signals.store(sound_backend.get());
+    if (installed::sound) installed::sound->close();
+    installed::sound = sound ? std::move(sound) : std::make_unique<SilentSound>();
+    sound_for_signals.store(installed::sound.get());
 }
 
 void install_keying(std::unique_ptr<KeyingOutput> keying) {
     keying_for_signals.store(nullptr);
-    if (keying_backend) keying_backend->close();
-    keying_backend = keying ? std::move(keying) : std::make_unique<UnconnectedKeying>();
-    keying_for_signals.store(keying_backend.get());
+    if (installed::keying) installed::keying->close();
+    installed::keying = keying ? std::move(keying) : std::make_unique<UnconnectedKeying>();
+    keying_for_signals.store(installed::keying.get());
 }
 
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
@@ -95,25 +147,25 @@ void set_sending_spacing(Spacing spacing) { spacing_setting = spacing; }
 
 Spacing sending_spacing() { return spacing_setting; }
 
-int64_t delay_count_ns() { return clock_backend->count_ns(); }
+int64_t delay_count_ns() { return kept().clock.count_ns(); }
 
 void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
 
 namespace {
 
-// At a wait for the learner: an output that lost its device may get it back.
-void recover_outputs() {
-    std::string notice = sound_backend->recover();
-    if (notice.empty()) return;
-    print_text("\n" + notice + "\n");
-    repeat_at_end(std::move(notice));
+void waiting_for_learner(const Backends& now) {
+    if (std::string notice = now.sound.recover(); !notice.empty()) {
+        print_text("\n" + notice + "\n");
+        repeat_at_end(std::move(notice));
+    }
+    now.clock.restart_schedule();
 }
 
 }  // namespace
 
 void close_outputs() {
-    sound_backend->close();
-    keying_backend->close();
+    installed::sound->close();
+    installed::keying->close();
 }
 
 void emergency_outputs_off() noexcept {
@@ -141,25 +193,6 @@ int32_t ClockBackend::stop_count() { return continues.load(); }
 // terminal's character set.
 
 namespace {
-
-// The length of the well-formed UTF-8 character at text[at], 0 when none starts there.
-std::size_t utf8_character_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    const std::size_t length = lead < 0x80                    ? 1
-                               : lead >= 0xC2 && lead <= 0xDF ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) || (lead == 0xF0 && byte(1) < 0x90) ||
-        (lead == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
-}
 
 void append_caret(std::string& out, unsigned char byte) {
     out.push_back('^');
@@ -193,11 +226,7 @@ std::string displayable(std::string_view text, bool keep_layout) {
     return out;
 }
 
-void write_sequence(std::string_view sequence) {
-    clock_backend->keep_schedule();
-    busy_since_poll = true;
-    console_backend->write(sequence);
-}
+void write_sequence(std::string_view sequence) { busy().console.write(sequence); }
 
 // The bytes of a UTF-8 character typed so far: its keys arrive one by one.
 std::string echo_pending;
@@ -206,11 +235,7 @@ std::string echo_pending;
 
 std::string visible_text(std::string_view text) { return displayable(text, false); }
 
-void print_text(std::string_view text) {
-    clock_backend->keep_schedule();
-    busy_since_poll = true;
-    console_backend->write(displayable(text, true));
-}
+void print_text(std::string_view text) { busy().console.write(displayable(text, true)); }
 
 void print_format(const char* format, ...) {
     va_list arguments;
@@ -238,29 +263,22 @@ void move_cursor(int row, int column) {
 void clear_to_end() { write_sequence("\x1b[0J"); }
 
 // ---- keyboard and clock ----
-// Everything but a delay first waits out the delays owed (keep_schedule).
 // A wait for the learner ends the running schedule: the sending after it
 // starts from the moment the learner answered. A poll that finds a key at
 // once is no wait.
 
 bool key_waiting() {
-    clock_backend->keep_schedule();
+    const Backends now = kept();
     const bool idle = !busy_since_poll;
     busy_since_poll = false;
-    if (idle) recover_outputs();
-    const bool waiting = console_backend->key_waiting(idle);
-    if (idle) clock_backend->restart_schedule();
-    return waiting;
+    if (idle) waiting_for_learner(now);
+    return now.console.key_waiting(idle);
 }
 
 int read_key() {
-    clock_backend->keep_schedule();
-    busy_since_poll = true;
-    if (!console_backend->key_waiting(false)) {
-        recover_outputs();
-        clock_backend->restart_schedule();
-    }
-    return console_backend->read_key();
+    const Backends now = busy();
+    if (!now.console.key_waiting(false)) waiting_for_learner(now);
+    return now.console.read_key();
 }
 
 int read_key_echo() {
@@ -271,10 +289,8 @@ int read_key_echo() {
     if (!echo_pending.empty()) {
         if ((byte & 0xC0) == 0x80) {
             echo_pending.push_back(static_cast<char>(byte));
-            const auto lead = static_cast<unsigned char>(echo_pending[0]);
-            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (echo_pending.size() == length) {
-                print_text(echo_pending);
+            if (echo_pending.size() == utf8_length(static_cast<unsigned char>(echo_pending[0]))) {
+                print_text(echo_pending);  // shown as "?" if it is no character after all
                 echo_pending.clear();
             }
             return key;
@@ -282,71 +298,75 @@ int read_key_echo() {
         echo = "?";  // a character broken off
         echo_pending.clear();
     }
-    if (byte >= 0xC2 && byte <= 0xF4) {
+    if (utf8_length(byte) > 1) {
         echo_pending.push_back(static_cast<char>(byte));
     } else if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\t') {
         echo.push_back(static_cast<char>(byte));  // these act on the cursor, as the console did
     } else {
         echo += visible_text(std::string_view(reinterpret_cast<const char*>(&byte), 1));
     }
-    if (!echo.empty()) {
-        busy_since_poll = true;
-        console_backend->write(echo);
-    }
+    if (!echo.empty()) busy().console.write(echo);
     return key;
 }
 
 std::string read_line(std::size_t capacity) {
-    clock_backend->keep_schedule();
-    busy_since_poll = true;
-    recover_outputs();
-    clock_backend->restart_schedule();
-    return console_backend->read_line(capacity);
+    const Backends now = busy();
+    waiting_for_learner(now);
+    return now.console.read_line(capacity);
 }
 
-int32_t time() {
-    clock_backend->keep_schedule();
-    return clock_backend->seconds();
-}
+int32_t time() { return kept().clock.seconds(); }
 
-int32_t stop_count() { return clock_backend->stop_count(); }
+int32_t stop_count() { return kept().clock.stop_count(); }
 
 void hold_message() {
-    busy_since_poll = true;
+    const Backends now = busy();
     // In slices, so that input keeps being taken while the message stands.
     constexpr int32_t SliceMs = 20;
     for (int32_t held = 0; held < MessageHoldMs; held += SliceMs) {
-        console_backend->take_input();
-        clock_backend->pause(int64_t{SliceMs} * 1'000'000);
+        now.console.take_input();
+        now.clock.pause(int64_t{SliceMs} * 1'000'000);
     }
 }
 
 void delay_loops(int32_t unit_count) {
-    busy_since_poll = true;
+    const Backends now = owing();
     // Once a unit: the wait is owed and kept against its deadline, so taking
     // the input here costs the sending nothing.
-    console_backend->take_input();
-    clock_backend->delay_loops(unit_count, late_limit_ns());
+    now.console.take_input();
+    now.clock.delay_loops(unit_count, late_limit_ns(now));
 }
 
 // ---- beeper and printer ----
 // Sound changes carry their time on the schedule; the printer lines are
 // written when the wait before them has ended.
 
-void beeper_on() { sound_backend->on(clock_backend->event_time_ns(late_limit_ns())); }
+namespace {
 
-void beeper_off() { sound_backend->off(clock_backend->event_time_ns(late_limit_ns())); }
+int64_t event_time(const Backends& now) { return now.clock.event_time_ns(late_limit_ns(now)); }
+
+}  // namespace
+
+void beeper_on() {
+    const Backends now = busy();
+    now.sound.on(event_time(now));
+}
+
+void beeper_off() {
+    const Backends now = busy();
+    now.sound.off(event_time(now));
+}
 
 void beeper_set_divisor(uint16_t divisor) {
-    sound_backend->set_divisor(divisor, clock_backend->event_time_ns(late_limit_ns()));
+    const Backends now = busy();
+    now.sound.set_divisor(divisor, event_time(now));
 }
 
-void printer_data_write(uint8_t byte) {
-    clock_backend->keep_schedule();
-    keying_backend->write(byte);
-}
+void printer_data_write(uint8_t byte) { busy().keying.write(byte); }
 
 int clock_family() { return timer_clock_family; }
+
+std::string folder_setup_command() { return system_folder_setup_command(); }
 
 [[noreturn]] void end_program() {
     close_outputs();
@@ -354,7 +374,7 @@ int clock_family() { return timer_clock_family; }
     std::vector<std::string> notices;
     notices.swap(end_notices);
     for (const std::string& notice : notices) print_text(notice + "\n");
-    console_backend->end_program();
+    installed::console->end_program();
     std::_Exit(0);  // a back end that returned: end anyway
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/sample_clock.h"
+
 namespace taprix {
 
 namespace {
@@ -34,36 +36,26 @@ bool PlayTimeline::play_time(int64_t frame, double& play_ns) const noexcept {
         ys[i] = answer.play_ns - newest.play_ns - static_cast<double>(answer.frame - newest.frame) * frame_ns;
         used[i] = true;
     }
-    double offset = 0, slope = 0;
+    LineFit fit;
     for (int round = 0; round < fit_rounds; ++round) {
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (!used[i]) continue;
-            n += 1;
-            sx += xs[i];
-            sy += ys[i];
-            sxx += xs[i] * xs[i];
-            sxy += xs[i] * ys[i];
-        }
-        if (n < 2) return false;
-        const double spread = n * sxx - sx * sx;
-        // All answers name one frame (a sink taking large blocks): no rate, only the time.
-        slope = spread > 0 ? (n * sxy - sx * sy) / spread : 0.0;
-        offset = (sy - slope * sx) / n;
+        fit = LineFit{};
+        for (std::size_t i = 0; i < count_; ++i)
+            if (used[i]) fit.add(xs[i], ys[i]);
+        if (fit.count < 2) return false;
         if (round == fit_rounds - 1) break;
+        // (All answers may name one frame, a sink taking large blocks: no rate, only the time.)
+        const double offset = fit.offset(), slope = fit.slope();
+        const auto residual = [&](std::size_t i) { return ys[i] - offset - slope * xs[i]; };
         double squares = 0;
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (!used[i]) continue;
-            const double residual = ys[i] - offset - slope * xs[i];
-            squares += residual * residual;
-        }
+        for (std::size_t i = 0; i < count_; ++i)
+            if (used[i]) squares += residual(i) * residual(i);
         // The sink's clock is the lower edge of the answers: those above the
         // scatter go, as long as enough remain for a line.
-        const double limit = std::max(late_answer_ns, std::sqrt(squares / n));
+        const double limit = std::max(late_answer_ns, std::sqrt(squares / fit.count));
         std::array<bool, MaxAnswers> kept = used;
-        double left = n;
+        double left = fit.count;
         for (std::size_t i = 0; i < count_; ++i)
-            if (used[i] && ys[i] - offset - slope * xs[i] > limit) {
+            if (used[i] && residual(i) > limit) {
                 kept[i] = false;
                 left -= 1;
             }
@@ -71,7 +63,7 @@ bool PlayTimeline::play_time(int64_t frame, double& play_ns) const noexcept {
         used = kept;
     }
     const double x = static_cast<double>(frame - newest.frame) / sample_rate_;
-    play_ns = newest.play_ns + static_cast<double>(frame - newest.frame) * frame_ns + offset + slope * x;
+    play_ns = newest.play_ns + static_cast<double>(frame - newest.frame) * frame_ns + fit.offset() + fit.slope() * x;
     return true;
 }
 

@@ -7,8 +7,8 @@
 
 #include "platform/backend.h"
 #include "platform/delay_clock.h"
+#include "platform/outputs.h"
 #include "platform/platform.h"
-#include "platform/signals.h"
 #include "platform/system.h"
 #include "platform/tone_noise.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/outputs.h"
+#include "platform/backend.h"
 
 namespace taprix {
 

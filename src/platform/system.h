@@ -1,17 +1,44 @@
-// The few system calls beneath the portable back ends (the DOS files, the WAV
-// and log outputs, the paced clock), one implementation per system:
-// system_posix.cpp on Linux, windows/system.cpp on Windows. Names and paths
-// are UTF-8 on both; Windows gets them as UTF-16 at the call.
+// What each system provides beneath the portable platform: the one list a
+// new port implements, top to bottom, in a folder of its own (linux/,
+// windows/, web/). Nothing else in src/platform/ knows the system, and nothing
+// above src/platform/ includes this header's implementations. Names and paths
+// are UTF-8 everywhere; a system that wants UTF-16 converts at the call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
+#include "platform/backend.h"
 #include "platform/dos_files.h"
 
 namespace taprix {
+
+// ---- clocks ----
+// The monotonic clock every stamp and edge is placed on.
+int64_t monotonic_ns() noexcept;
+// Sleeps until a monotonic time; may end early (a signal), never much late.
+void sleep_until_ns(int64_t at_ns) noexcept;
+int32_t system_seconds();  // the system clock in whole seconds
+// Processor time of the calling thread, for the outputs' reports.
+int64_t thread_cpu_ns() noexcept;
+
+// The monotonic clock and a sleep on it, as the paced delay loop sees them; a
+// test stands in a scripted one.
+class MachineClock {
+public:
+    virtual ~MachineClock() = default;
+    virtual int64_t now_ns() noexcept = 0;
+    virtual void sleep_until(int64_t at_ns) noexcept = 0;
+};
+// The real one: monotonic_ns and the system's finest sleep.
+std::unique_ptr<MachineClock> system_machine_clock();
 
 // ---- files by descriptor (a C runtime descriptor on Windows) ----
 // Created or emptied for writing; -1 with errno set when that fails.
@@ -29,6 +56,8 @@ bool sync_file(int fd) noexcept;   // the bytes are on the disk
 bool close_file(int fd) noexcept;
 
 // ---- the DOS files' steps ----
+// The name as it stands on disk for a case-blind match of `name`, or nothing.
+std::optional<std::string> find_file_name(std::string_view name);
 // A binary reading stream on a regular file, or nullptr with why (and the
 // errno of it): a folder, a FIFO or a device is no data file.
 std::FILE* open_input_file(const std::string& path, OpenFailure& failure, int& error) noexcept;
@@ -62,19 +91,42 @@ void publish_temporary(const std::string& name) noexcept;
 void unpublish_temporary() noexcept;
 void remove_published_temporary() noexcept;  // async-signal-safe
 
-// ---- start-up ----
+// ---- start-up, environment and installation ----
 // One line on the standard error, before the console is set up: as UTF-8
 // bytes, or as the characters themselves on a Windows console.
 void report_problem(const std::string& line);
-
-// ---- installation ----
-// The folder that holds the running program's executable (UTF-8), or "" when
-// the system cannot say.
-std::string program_folder();
-
-// ---- environment ----
 // The value of an environment variable in UTF-8, or nullptr when unset. The
 // pointer stays valid until the program ends.
 const char* environment_variable(const char* name);
+// The folder that holds the running program's executable, or "" when the
+// system cannot say.
+std::string program_folder();
+// The command that fills the current folder with the bundled data, as this
+// program was installed or built (folder_setup_command() of the seam).
+std::string system_folder_setup_command();
+
+// ---- signals and threads ----
+// Every end of the process that can be caught (Ctrl-C, a closed terminal,
+// SIGTERM and the like, a console's close) ends the program with status 0 and
+// the outputs quiet; crash signals silence the outputs and put the terminal
+// back before the crash goes on; each removes a state file's unfinished
+// temporary file. Where the system can stop a program (Ctrl-Z), the outputs
+// are held quiet while it stands and sound again after it continues.
+void install_signal_handlers();
+// A thread of an output's own (the WAV writer) that takes no signals: the
+// handlers run on the program's thread and may wait for it.
+std::thread start_thread_without_signals(std::function<void()> body);
+
+// ---- the devices ----
+// The console on standard input and output, in the terminal's character set
+// (Linux: the locale's; Windows: the console's own, or a pipe's UTF-8).
+std::unique_ptr<ConsoleBackend> open_terminal_console();
+// TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
+// returns nullptr with `error` set; the caller then says so and runs silent.
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error);
+// TAPRIX_KEYER=parport:DEVICE and serial:DEVICE; nullptr with one plain line
+// in `error` where the system has no such port or it cannot be opened.
+std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error);
+std::unique_ptr<KeyingOutput> open_serial_keying(const std::string& device, std::string& error);
 
 }  // namespace taprix

@@ -15,32 +15,6 @@ constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
 // The band-limited square's highest peak, its Gibbs overshoot, to within a little.
 constexpr double square_peak = 1.18;
-// After an anchor a line (phase and rate) is fitted to the measurements until
-// both are known well (clean measurements settle within about half a second,
-// noisy ones take the longest span); then a loop takes over.
-constexpr double fit_min_span_s = 0.3;
-constexpr double fit_max_span_s = 2.0;
-constexpr double settled_time_ns = 10'000.0;  // uncertainty of the play time
-constexpr double settled_rate = 10e-6;        // of the rate; a rate known less well is left nominal
-constexpr double max_rate = 2000e-6;          // beyond any real device: a rate fitted so is a misreading
-// The loop's time constant follows the measurements' noise (from the change of
-// the error from one measurement to the next, over noise_average_s): the
-// loop's own jitter, about noise x sqrt(period / time constant), stays near
-// loop_jitter_ns, between a fast loop for clean measurements (which then adds
-// no lag of its own to the device clock as reported) and a slow one for noisy
-// ones.
-constexpr double loop_jitter_ns = 2'000.0;
-constexpr double min_time_constant_s = 1.0;
-constexpr double max_time_constant_s = 10.0;
-constexpr double noise_average_s = 5.0;
-// A single measurement never moves the mapping by more than a share of this
-// (outliers): some times the noise, within these bounds.
-constexpr double outlier_noise_multiple = 8.0;
-constexpr double min_follow_step_ns = 100'000.0;
-constexpr double max_follow_step_ns = 2'000'000.0;
-// Measurements this far off are no noise: the device stalled or skipped.
-constexpr double restart_error_ns = 15'000'000.0;
-constexpr int far_off_measurements = 8;
 constexpr int64_t late_tolerance_samples = 2;
 
 int16_t to_sample(double value) noexcept {
@@ -49,38 +23,14 @@ int16_t to_sample(double value) noexcept {
 
 }  // namespace
 
-void LineFit::add(double x, double y) noexcept {
-    ++count;
-    sum_x += x;
-    sum_y += y;
-    sum_xx += x * x;
-    sum_xy += x * y;
-    sum_yy += y * y;
-}
-
-double LineFit::spread() const noexcept { return count == 0 ? 0.0 : sum_xx - sum_x * sum_x / count; }
-
-double LineFit::residual_variance() const noexcept {
-    if (count < 3) return 0;
-    const double residuals = sum_yy - offset() * sum_y - slope() * sum_xy;
-    return std::max(0.0, residuals / (count - 2));
-}
-
-
-double LineFit::slope() const noexcept {
-    const double spread = count * sum_xx - sum_x * sum_x;
-    return count < 2 || spread <= 0 ? 0.0 : (count * sum_xy - sum_x * sum_y) / spread;
-}
-
-double LineFit::offset() const noexcept { return count == 0 ? 0.0 : (sum_y - slope() * sum_x) / count; }
-
 ToneRenderer::ToneRenderer(int sample_rate, const ToneStyle& style, int clock_family, int64_t latency_ns)
     : sample_rate_(sample_rate),
       shape_(style.shape),
       clock_hz_(static_cast<uint64_t>(timer_clock_hz(clock_family))),
       ramp_samples_(static_cast<double>(style.ramp_ns) * sample_rate / 1e9),
       amplitude_(amplitude),
-      latency_ns_(latency_ns) {
+      latency_ns_(latency_ns),
+      clock_(sample_rate) {
     if (style.noise) {
         // The noise is stated against the tone's fundamental: a square's is
         // 4/π of its height. The tone is made quieter where the noise's
@@ -107,126 +57,6 @@ void ToneRenderer::post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) 
     }
     latest_state_.store(producer_state_, std::memory_order_release);
     if (!queue_.push(ToneEvent{stamp_ns, kind, divisor})) dropped_.fetch_add(1, std::memory_order_release);
-}
-
-// ---- the sample clock ----
-
-void ToneRenderer::anchor(int64_t play_ns) noexcept {
-    anchor_sample_ = base_sample_ = next_sample_;
-    anchor_ns_ = base_ns_ = static_cast<double>(play_ns);
-    rate_error_ = 0;
-    fit_ = LineFit{};
-    fit_.add(0, 0);
-    fitting_ = true;
-    settled_.store(false, std::memory_order_release);
-    rate_ppm_.store(0, std::memory_order_relaxed);
-    far_off_count_ = 0;
-    last_follow_sample_ = next_sample_;
-}
-
-void ToneRenderer::follow(int64_t play_ns) noexcept {
-    const double error = static_cast<double>(play_ns) - play_time_of(next_sample_);
-    if (std::abs(error) > restart_error_ns) {
-        // The device stalled or skipped (its start-up often does) without
-        // saying so: once that is plain, start over from where it is now.
-        if (fitting_ || ++far_off_count_ >= far_off_measurements) anchor(play_ns);
-        return;
-    }
-    far_off_count_ = 0;
-    if (fitting_) {
-        settle(play_ns);
-        return;
-    }
-    const double elapsed_s = static_cast<double>(next_sample_ - last_follow_sample_) / sample_rate_;
-    // Re-base the mapping on the next sample so that a rate change moves no
-    // sample already placed.
-    anchor_ns_ = play_time_of(next_sample_);
-    anchor_sample_ = next_sample_;
-    last_follow_sample_ = next_sample_;
-    // A critically damped second-order loop: follows a slowly changing drift
-    // of the device clock with no lasting phase error, and averages noise.
-    const double max_step = std::clamp(outlier_noise_multiple * std::sqrt(noise_variance_), min_follow_step_ns,
-                                       max_follow_step_ns);
-    // Beyond the outlier bound, on the same side, measurement after
-    // measurement: no outliers but the device's timeline moved (a server
-    // that dropped or inserted a stretch). Move with it at once rather than
-    // wind the rate up chasing the step through the bound.
-    stepped_count_ = std::abs(error) > max_step && (stepped_count_ == 0 || (error > 0) == (last_error_ > 0))
-                         ? stepped_count_ + 1
-                         : 0;
-    if (stepped_count_ >= far_off_measurements) {
-        anchor_ns_ += error;
-        stepped_count_ = 0;
-        last_error_ = 0;
-        return;
-    }
-    const double step = std::clamp(error, -max_step, max_step);
-    const double omega = 1.0 / loop_time_constant_s(elapsed_s);
-    anchor_ns_ += step * std::min(1.0, 2 * omega * elapsed_s);
-    rate_error_ += step * 1e-9 * omega * omega * elapsed_s;
-    rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
-    // The noise from one measurement to the next, so that a drift being
-    // followed does not count as noise.
-    const double change = std::clamp(error - last_error_, -2 * max_step, 2 * max_step);
-    last_error_ = error;
-    noise_variance_ += (change * change / 2 - noise_variance_) * std::min(1.0, elapsed_s / noise_average_s);
-}
-
-double ToneRenderer::loop_time_constant_s(double period_s) const noexcept {
-    return std::clamp(period_s * noise_variance_ / (loop_jitter_ns * loop_jitter_ns), min_time_constant_s,
-                      max_time_constant_s);
-}
-
-void ToneRenderer::settle(int64_t play_ns) noexcept {
-    // A line through every measurement since the anchor, against the nominal rate.
-    const double x = static_cast<double>(next_sample_ - base_sample_) / sample_rate_;
-    fit_.add(x, static_cast<double>(play_ns) - (base_ns_ + x * 1e9));
-    const double variance = fit_.residual_variance();
-    // The line's uncertainty at its end (where the next samples are placed)
-    // and that of its slope.
-    const double mean_x = fit_.sum_x / fit_.count;
-    const double spread = fit_.spread();
-    const double phase_error =
-        spread > 0 ? std::sqrt(variance * (1 / fit_.count + (x - mean_x) * (x - mean_x) / spread)) : 1e9;
-    const double rate_error = spread > 0 ? std::sqrt(variance / spread) * 1e-9 : 1;
-    const double slope = fit_.slope() * 1e-9;
-    const bool rate_known = fit_.count >= 3 && rate_error <= settled_rate && std::abs(slope) <= max_rate;
-    // Until it settles, the mapping is the mean of the measurements at the
-    // nominal rate: it moves by no more than the noise from one buffer to the
-    // next, even when a stall of the device starts it over while a text
-    // sounds (a rate from a fraction of a second of noisy measurements was
-    // seen 1500 ppm off).
-    anchor_sample_ = base_sample_;
-    anchor_ns_ = base_ns_ + fit_.sum_y / fit_.count;
-    rate_error_ = 0;
-    if (x < fit_max_span_s && (x < fit_min_span_s || phase_error > settled_time_ns || !rate_known)) return;
-    // Settled: the line, once its rate is known (the mapping moves by the
-    // rate times half the span, some tens of microseconds at most).
-    if (rate_known) {
-        anchor_ns_ = base_ns_ + fit_.offset();
-        rate_error_ = slope;
-    }
-    fitting_ = false;
-    // The loop starts from the noise seen while settling.
-    noise_variance_ = variance;
-    last_error_ = 0;
-    stepped_count_ = 0;
-    anchor_ns_ = play_time_of(next_sample_);
-    anchor_sample_ = next_sample_;
-    last_follow_sample_ = next_sample_;
-    rate_ppm_.store(rate_error_ * 1e6, std::memory_order_relaxed);
-    settled_.store(true, std::memory_order_release);
-}
-
-double ToneRenderer::play_time_of(int64_t sample) const noexcept {
-    return anchor_ns_ + static_cast<double>(sample - anchor_sample_) * 1e9 / sample_rate_ * (1 + rate_error_);
-}
-
-int64_t ToneRenderer::sample_of(int64_t stamp_ns) const noexcept {
-    // Exact in whole nanoseconds while delta × rate stays below 2^53 (minutes);
-    // beyond that the rounding is still far below a sample.
-    const double delta = static_cast<double>(stamp_ns + latency_ns()) - anchor_ns_;
-    return anchor_sample_ + std::llround(delta * sample_rate_ / 1e9 / (1 + rate_error_));
 }
 
 // ---- the tone ----
@@ -322,17 +152,12 @@ int64_t ToneRenderer::lead_samples(const ToneEvent& event) const noexcept {
     return static_cast<int64_t>(std::ceil(ramp_samples_ / 2));
 }
 
-void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
-    const int64_t end = next_sample_ + static_cast<int64_t>(frames);
-    int64_t position = next_sample_;
-    while (position < end) {
-        if (silenced_.load(std::memory_order_relaxed)) {
-            std::fill(out + (position - next_sample_), out + frames, int16_t{0});
-            key_down_ = false;
-            ramp_from_ = ramp_to_ = 0;
-            break;
-        }
-        int64_t stop = end;
+// Applies every change whose first sample has come by `position`: a stop,
+// the queued events (one that arrived after its sample was rendered sounds
+// at once), the producer's last state after a full queue. Returns the sample
+// at which the next change starts (`end` when none is due before it).
+int64_t ToneRenderer::apply_due(int64_t position, int64_t end) noexcept {
+    for (;;) {
         const ToneEvent* event = queue_.front();
         // A stop is an off at its own time that nothing stamped before it can
         // undo: what was commanded before it sounds in its place, then the key
@@ -344,44 +169,52 @@ void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
         if (holds != holds_seen_ && (!before_hold || !at_its_sample)) {
             const ToneEvent up{held_at, ToneEventKind::off, 0};
             const int64_t edge = at_its_sample ? sample_of(held_at) : position + lead_samples(up);
-            if (edge - lead_samples(up) <= position) {
-                holds_seen_ = holds;
-                dropped_seen_ = dropped_.load(std::memory_order_acquire);  // a state from before the stop
-                set_key(false, std::max(edge, position + lead_samples(up)));
-                continue;
-            }
-            stop = std::min(end, edge - lead_samples(up));
-            event = nullptr;
-        } else if (before_hold && holds == holds_seen_ && event->kind != ToneEventKind::divisor) {
+            if (edge - lead_samples(up) > position) return std::min(end, edge - lead_samples(up));
+            holds_seen_ = holds;
+            dropped_seen_ = dropped_.load(std::memory_order_acquire);  // a state from before the stop
+            set_key(false, std::max(edge, position + lead_samples(up)));
+            continue;
+        }
+        if (before_hold && holds == holds_seen_ && event->kind != ToneEventKind::divisor) {
             queue_.pop();  // stamped before a stop but posted after it: too late to sound
             continue;
         }
         if (event != nullptr) {
             const int64_t edge = sample_of(event->stamp_ns);
             const int64_t start = edge - lead_samples(*event);
-            if (start <= position) {
-                // Arrived after its sample was rendered: sounded late. (A sample
-                // or two is the mapping's own correction between buffers.)
-                if (start < position - late_tolerance_samples && event->kind != ToneEventKind::divisor) {
-                    late_edges_.fetch_add(1, std::memory_order_relaxed);
-                    const int64_t late = position - start;
-                    if (late > max_late_samples_.load(std::memory_order_relaxed))
-                        max_late_samples_.store(late, std::memory_order_relaxed);
-                }
-                apply(*event, std::max(edge, position + lead_samples(*event)));
-                queue_.pop();
-                continue;
+            if (start > position) return std::min(end, start);
+            // Arrived after its sample was rendered: sounded late. (A sample
+            // or two is the mapping's own correction between buffers.)
+            if (start < position - late_tolerance_samples && event->kind != ToneEventKind::divisor) {
+                late_edges_.fetch_add(1, std::memory_order_relaxed);
+                const int64_t late = position - start;
+                if (late > max_late_samples_.load(std::memory_order_relaxed))
+                    max_late_samples_.store(late, std::memory_order_relaxed);
             }
-            stop = std::min(end, start);
-        } else if (const int64_t dropped = dropped_.load(std::memory_order_acquire);
-                   holds == holds_seen_ && dropped != dropped_seen_) {
-            // Events were lost to a full queue; take the producer's last state now.
-            dropped_seen_ = dropped;
-            const uint32_t state = latest_state_.load(std::memory_order_acquire);
-            set_divisor(static_cast<uint16_t>(state & 0xFFFF));
-            set_key((state & key_down_bit) != 0, position + lead_samples(ToneEvent{0, ToneEventKind::on, 0}));
+            apply(*event, std::max(edge, position + lead_samples(*event)));
+            queue_.pop();
             continue;
         }
+        const int64_t dropped = dropped_.load(std::memory_order_acquire);
+        if (holds != holds_seen_ || dropped == dropped_seen_) return end;
+        // Events were lost to a full queue; take the producer's last state now.
+        dropped_seen_ = dropped;
+        const uint32_t state = latest_state_.load(std::memory_order_acquire);
+        set_divisor(static_cast<uint16_t>(state & 0xFFFF));
+        set_key((state & key_down_bit) != 0, position + lead_samples(ToneEvent{0, ToneEventKind::on, 0}));
+    }
+}
+
+void ToneRenderer::render(int16_t* out, std::size_t frames) noexcept {
+    const int64_t end = next_sample_ + static_cast<int64_t>(frames);
+    for (int64_t position = next_sample_; position < end;) {
+        if (silenced_.load(std::memory_order_relaxed)) {
+            std::fill(out + (position - next_sample_), out + frames, int16_t{0});
+            key_down_ = false;
+            ramp_from_ = ramp_to_ = 0;
+            break;
+        }
+        const int64_t stop = apply_due(position, end);
         synthesize(out + (position - next_sample_), static_cast<std::size_t>(stop - position), position);
         position = stop;
     }

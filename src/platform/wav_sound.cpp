@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/outputs.h"
-#include "platform/signals.h"
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
 #include "platform/wav_format.h"

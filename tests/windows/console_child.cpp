@@ -8,7 +8,6 @@
 
 #include "platform/outputs.h"
 #include "platform/platform.h"
-#include "platform/signals.h"
 #include "platform/system.h"
 #include "platform/windows/console.h"
 #include "platform/windows/console_modes.h"

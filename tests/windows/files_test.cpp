@@ -12,6 +12,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/outputs.h"
+#include "platform/system.h"
 #include "shell/state_files.h"
 #include "platform/windows/utf16.h"
 #include "support/fake_platform.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/outputs.h"
+#include "platform/system.h"
 #include "platform/windows/serial_keying.h"
 
 namespace taprix {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "linux/support/pty_session.h"
 
 namespace taprix {
 

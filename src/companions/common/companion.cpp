@@ -15,6 +15,7 @@
 
 namespace taprix {
 
+#ifdef TAPRIX_HAVE_GETTEXT
 namespace {
 
 constexpr const char* catalog_domain = "taprix";
@@ -30,6 +31,7 @@ std::string catalog_folder() {
 }
 
 }  // namespace
+#endif
 
 void start_companion() {
     std::setlocale(LC_ALL, "");

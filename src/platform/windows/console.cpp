@@ -1,10 +1,12 @@
+#include "platform/system.h"
 #include "platform/windows/console.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/outputs.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/line_input.h"
 #include "platform/utf8_text.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/console_signals.h"
@@ -14,8 +16,6 @@ namespace taprix {
 
 namespace {
 
-// As on Linux: nothing longer than a terminal's canonical line is kept.
-constexpr std::size_t MaxLineBytes = 4096;
 constexpr DWORD StreamChunk = 512;
 
 bool is_modifier(WORD virtual_key) {
@@ -82,6 +82,7 @@ void translate_key_event(const KEY_EVENT_RECORD& key, wchar_t& high_surrogate, s
 WindowsConsole::WindowsConsole(HANDLE input, HANDLE output) : input_(input), output_(output) {
     const ConsoleKinds kinds = take_console(input, output);
     input_is_console_ = kinds.input_is_console;
+    line_ = LineInput(!input_is_console_);
     // A console that cannot take the escape sequences (before Windows 10)
     // would show them as text: it is written to like a pipe then, which at
     // least keeps every byte of the screen.
@@ -204,24 +205,22 @@ int WindowsConsole::read_key() {
 }
 
 std::string WindowsConsole::read_line(std::size_t capacity) {
-    std::string line = input_is_console_ ? read_console_line() : read_stream_line();
-    cut_utf8_line(line, capacity > 0 ? capacity - 1 : 0);
-    return line;
+    if (input_is_console_) read_console_line();
+    else read_stream_line();
+    return fit_line(line_.finish(), capacity);
 }
 
-std::string WindowsConsole::read_console_line() {
+void WindowsConsole::read_console_line() {
     // Keys taken ahead in the key mode start the line, as a terminal's
     // read-ahead does on Linux; a Return among them ends it.
-    std::string line;
     while (!keys_.empty()) {
         const int key = keys_.front();
         keys_.pop_front();
-        if (key == '\r') return line;
-        if (key < 0x100 && line.size() < MaxLineBytes) line.push_back(static_cast<char>(key));
+        if (key < 0x100 && line_.take(static_cast<unsigned char>(key))) return;
     }
     if (input_ended_) {
-        if (line.empty()) taprix::end_program();
-        return line;
+        if (!line_.begun()) taprix::end_program();
+        return;
     }
     enter_console_line_mode();
     std::wstring typed;
@@ -239,30 +238,22 @@ std::string WindowsConsole::read_console_line() {
     reenter_console_key_mode();
     while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r')) typed.pop_back();
     // Ctrl-Z and Return alone is the console's end of input, as Ctrl-D is a terminal's.
-    if (line.empty() && (typed == L"\x1a" || (input_ended_ && typed.empty()))) taprix::end_program();
-    return line + to_utf8(typed);
+    if (!line_.begun() && (typed == L"\x1a" || (input_ended_ && typed.empty()))) taprix::end_program();
+    for (const char byte : to_utf8(typed)) line_.take(static_cast<unsigned char>(byte));
 }
 
-std::string WindowsConsole::read_stream_line() {
-    std::string line;
+void WindowsConsole::read_stream_line() {
     for (;;) {
         if (keys_.empty()) {
             gather_input(true);
             if (keys_.empty()) {
-                if (line.empty()) taprix::end_program();  // end of input
-                return line;                             // the last line of a pipe
+                if (!line_.begun()) taprix::end_program();  // end of input
+                return;                                    // the last line of a pipe
             }
         }
         const int byte = keys_.front();
         keys_.pop_front();
-        // The LF of a CR LF belongs to the line before.
-        if (byte == '\n' && line.empty() && after_carriage_return_) {
-            after_carriage_return_ = false;
-            continue;
-        }
-        after_carriage_return_ = byte == '\r';
-        if (byte == '\r' || byte == '\n') return line;
-        if (line.size() < MaxLineBytes) line.push_back(static_cast<char>(byte));
+        if (line_.take(static_cast<unsigned char>(byte))) return;
     }
 }
 

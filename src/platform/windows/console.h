@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/line_input.h"
 
 namespace taprix {
 
@@ -45,8 +46,9 @@ private:
     bool gather_input(bool wait);
     bool take_console_event(bool wait);
     bool take_stream_bytes(bool wait);
-    std::string read_console_line();
-    std::string read_stream_line();
+    // Read the line into line_ (the end of input with nothing of a line ends the program).
+    void read_console_line();
+    void read_stream_line();
     void write_bytes(std::string_view bytes);
     void write_console(std::string_view text);
 
@@ -55,7 +57,7 @@ private:
     bool input_is_console_ = false;
     bool output_is_console_ = false;
     bool input_ended_ = false;
-    bool after_carriage_return_ = false;  // the last line of a pipe ended with CR
+    LineInput line_{false};  // streamed unless the input is a console
     wchar_t high_surrogate_ = 0;
     std::deque<int> keys_;    // keys taken from the input and not yet read
     std::string unfinished_;  // the start of a UTF-8 character whose rest comes with the next write

@@ -9,7 +9,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos_files.h"
-#include "platform/signals.h"
+#include "platform/system.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/console_signals.h"
 

@@ -2,11 +2,12 @@
 // not 0; both cleared at open (a port opens with DTR raised), at close and at
 // every end. TAPRIX_KEYER=parport: is refused: Windows gives programs no
 // access of their own to a parallel port's data lines.
+#include "platform/system.h"
 #include "platform/windows/serial_keying.h"
 
 #include <atomic>
 
-#include "platform/outputs.h"
+#include "platform/backend.h"
 #include "platform/windows/utf16.h"
 
 namespace taprix {

@@ -362,7 +362,7 @@ std::string program_folder() {
     return slash == std::wstring::npos ? std::string() : to_utf8(exe.substr(0, slash));
 }
 
-std::string folder_setup_command() {
+std::string system_folder_setup_command() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring exe(path, length < MAX_PATH ? length : 0);

@@ -15,12 +15,12 @@
 #include <atomic>
 #include <cmath>
 #include <future>
-#include <optional>
 #include <thread>
 
 #include "platform/delay_clock.h"
 #include "platform/device_feed.h"
-#include "platform/outputs.h"
+#include "platform/backend.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -72,9 +72,9 @@ bool sample_kind_of(const WAVEFORMATEX& format, SampleKind& kind) {
     return true;
 }
 
-class WasapiSound final : public SoundOutput {
+class WasapiSound final : public FeedSoundOutput {
 public:
-    WasapiSound(const ToneStyle& style, int clock_family) : style_(style), clock_family_(clock_family) {}
+    WasapiSound(const ToneStyle& style, int clock_family) : FeedSoundOutput(style, clock_family) {}
     ~WasapiSound() override { close(); }
 
     // Starts the audio thread on the default device and waits until it
@@ -91,52 +91,27 @@ public:
             stop_thread();
             return false;
         }
-        // A device opened again takes up the tone the program set.
-        if (divisor_ != 0) feed_->post(ToneEventKind::divisor, divisor_, monotonic_ns());
-        feed_ready_.store(true);
         return true;
     }
 
-    void on(int64_t at_ns) override { feed_->post(ToneEventKind::on, 0, at_ns); }
-    void off(int64_t at_ns) override { feed_->post(ToneEventKind::off, 0, at_ns); }
-    void set_divisor(uint16_t divisor, int64_t at_ns) override {
-        divisor_ = divisor;
-        feed_->post(ToneEventKind::divisor, divisor, at_ns);
-    }
-
-    // The device went away (unplugged, or its driver reset): said once, and
-    // the default device, perhaps another one now, opened again at the
-    // learner's pauses, no more often than every two seconds.
-    std::string recover() override {
-        if (!lost_.load() || closed_) return {};
-        std::string notice = lost_device_.notice();
-        if (!lost_device_.attempt_due()) return notice;
-        feed_ready_.store(false);
+protected:
+    // The device went away (unplugged, or its driver reset); the default
+    // device, perhaps another one now, is opened again.
+    bool stream_lost() override { return lost_.load() || !thread_.joinable(); }
+    bool reopen() override {
         stop_thread();
         std::string error;
-        if (open(error)) lost_device_.found();
-        else lost_.store(true);
-        return notice;
+        if (open(error)) return true;
+        lost_.store(true);
+        return false;
     }
-    int64_t late_limit_ns() const override { return feed_ ? feed_->late_limit_ns() : 0; }
-
-    void close() override {
-        closed_ = true;
+    void close_stream() override {
         if (!thread_.joinable()) return;
-        feed_->play_out();
         // Stop() drops what the audio engine still holds, unlike a stream
         // that is drained: the last samples rendered (silence from here)
         // reach the speaker first, so the last element keeps its length.
-        sleep_until_ns(monotonic_ns() + feed_->render_ahead_ns() + drain_margin_ns);
+        if (!lost_.load()) sleep_until_ns(monotonic_ns() + feed_->render_ahead_ns() + drain_margin_ns);
         stop_thread();
-    }
-
-    void emergency_silence() noexcept override {
-        if (feed_ready_.load()) feed_->silence();
-    }
-
-    void report(DeviceSoundReport& report) const {
-        if (feed_) feed_->report(report);
     }
 
 private:
@@ -201,7 +176,7 @@ private:
             FAILED(clock->GetFrequency(&position_frequency_)) || position_frequency_ == 0)
             return "taprix: the sound device could not be opened; running silent";
         buffer_frames_ = buffer_frames;
-        feed_.emplace(sample_rate, style_, clock_family_, static_cast<int>(buffer_frames));
+        feed_ = &make_feed(sample_rate, static_cast<int>(buffer_frames));
         feed_->set_device_name("WASAPI default output");
         feed_->begin_warm_up();
         // One buffer of silence ahead of the start, as the engine asks.
@@ -266,17 +241,10 @@ private:
         }
     }
 
-    const ToneStyle style_;
-    const int clock_family_;
-    std::optional<DeviceFeed> feed_;  // made by the audio thread before open() returns
-    std::atomic<bool> feed_ready_{false};  // for the control handler: feed_ is not being made anew
+    DeviceFeed* feed_ = nullptr;  // made by the audio thread before open() returns
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};  // the audio thread ended without being asked
-    // Program thread only.
-    uint16_t divisor_ = 0;  // the last one set; 0: none yet
-    bool closed_ = false;
-    LostDevice lost_device_;
     HANDLE wake_ = nullptr;  // made by the audio thread at its start, closed after it ended
     // Audio thread only.
     SampleKind kind_ = SampleKind::float32;
@@ -288,16 +256,12 @@ private:
 
 }  // namespace
 
-bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report) {
-    const auto* device = dynamic_cast<const WasapiSound*>(sound);
-    if (device == nullptr) return false;
-    device->report(report);
-    return true;
-}
-
 std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
     auto sound = std::make_unique<WasapiSound>(style, clock_family);
-    if (!sound->open(error)) return nullptr;
+    if (!sound->open(error)) {
+        sound->abandon();
+        return nullptr;
+    }
     return sound;
 }
 

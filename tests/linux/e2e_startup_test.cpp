@@ -1,0 +1,203 @@
+// The real binary in a pseudo-terminal: start, main menu and every way it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "linux/support/pty_session.h"
+#include "support/temp_folder.h"
+#include "support/wav_reader.h"
+#include "support/test_files.h"
+
+namespace taprix {
+
+namespace {
+
+constexpr const char* MenuPrompt = "番号を選んでください";
+// A stored calibration, so that no measurement runs before the menu.
+constexpr const char* SettingsFile = "1000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n";
+
+void fill_working_folder(const testing::TempFolder& folder) {
+    std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    folder.write("TAPRIX.PAR", SettingsFile);
+}
+
+bool in_key_mode(const termios& modes) {
+    return (modes.c_lflag & (ICANON | ECHO)) == 0 && (modes.c_iflag & ICRNL) == 0 && (modes.c_lflag & ISIG) != 0;
+}
+
+}  // namespace
+
+TEST(EndToEnd, MissingWordDataStopsAfterClearingTheScreen) {
+    testing::TempFolder folder;
+    folder.write("TAPRIX.PAR", SettingsFile);
+    testing::PtySession session({.folder = folder.path()});
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.output();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_NE(session.output().find("\x1b[2J\x1b[H単語データの [taprix.dt] がありません。\r\n"), std::string::npos)
+        << session.output();
+    EXPECT_EQ(session.screen_row(1), "単語データの [taprix.dt] がありません。");
+    // The binary of a clone's build/ names its clone's script.
+    const auto script = std::filesystem::path(std::getenv("TAPRIX_BINARY")).parent_path().parent_path() / "scripts" /
+                        "taprix-init-folder";
+    if (std::filesystem::exists(script)) {
+        EXPECT_NE(session.output().find("。\r\n同梱のデータは " + script.lexically_normal().string() + " で用意できます\r\n"),
+                  std::string::npos)
+            << session.output();
+    }
+    EXPECT_EQ(folder.file_names(), std::vector<std::string>{"TAPRIX.PAR"});
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);
+    EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+}
+
+TEST(EndToEnd, MenuThenQuitWithNine) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session({.folder = folder.path()});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
+    EXPECT_EQ(session.screen_at(14, 23), "8 .... 各種パラメータ変更(75CPM 800Hz PrtOff)");
+    EXPECT_EQ(session.screen_at(17, 23), MenuPrompt);
+    EXPECT_TRUE(in_key_mode(session.modes_now()));
+
+    session.send("x");  // any other key redraws the menu
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.output();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(session.output().ends_with("\r\nプログラム正常終了\r\n")) << session.output();
+    EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+}
+
+// Ctrl-C typed on the terminal, and the signals a session or a system sends.
+TEST(EndToEnd, EndingSignalsAtTheMenuRestoreTheTerminal) {
+    const struct {
+        const char* name;
+        int signal;  // 0: Ctrl-C typed
+    } cases[] = {{"Ctrl-C", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        fill_working_folder(folder);
+        testing::PtySession session({.folder = folder.path()});
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        if (c.signal == 0)
+            session.send("\x03");
+        else
+            session.signal(c.signal);
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+        EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.DT", "TAPRIX.PAR"}));
+        EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);  // only menu 9 saves
+    }
+}
+
+// A crash still puts the terminal back, and is not reported as a normal end.
+TEST(EndToEnd, CrashSignalsRestoreTheTerminalAndStillCrash) {
+    for (const int number : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(number);
+        testing::TempFolder folder;
+        fill_working_folder(folder);
+        testing::PtySession session({.folder = folder.path()});
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        session.signal(number);
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_FALSE(status->exited && status->code == 0);
+        EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+    }
+}
+
+TEST(EndToEnd, EndOfInputEndsTheProgram) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session({.folder = folder.path(), .keyboard_from_pipe = true});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.close_keyboard();
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.output();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);
+}
+
+// A setting that cannot be used: one line, nothing on the screen, no start.
+TEST(EndToEnd, UnusableSettingIsOneLineAndNoStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"TAPRIX_AUDIO", "loud"},        {"TAPRIX_KEYER", "morse:x"},       {"TAPRIX_WAVE", "triangle"},
+        {"TAPRIX_CLOCK_FAMILY", "9"},    {"TAPRIX_KEYER", "log:no/such/folder/keys.log"},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        testing::TempFolder folder;
+        fill_working_folder(folder);
+        testing::PtySession session({.folder = folder.path(), .environment = {{name, value}}});
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.output();
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 2);
+        const std::string& output = session.output();
+        EXPECT_TRUE(output.starts_with(std::string("taprix: ") + name + "=")) << output;
+        EXPECT_EQ(output.find("\r\n"), output.size() - 2) << output;  // exactly one line
+        EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+    }
+}
+
+TEST(EndToEnd, KeyingLogRecordsTheLinesAndEndsAtZero) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_KEYER", "log:keys.log"}}});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.signal(SIGTERM);
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+
+    std::istringstream log(folder.read("keys.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);  // the lines cleared at start, then by the signal
+    const std::regex form(R"(\d+\.\d{6} [0-9A-F]{2})");
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_TRUE(lines.front().ends_with(" 00"));
+    EXPECT_TRUE(lines.back().ends_with(" 00"));
+}
+
+// Without TAPRIX.PAR the machine is measured: on the paced loop the first
+// trial (150 loops a unit, 18.75 ms) already lasts 514 units = 9.6375 s, so the
+// calibration ends after it with 150 x 3000 / 9 or / 10 seconds.
+TEST(EndToEnd, FirstStartCalibratesInOneTrialOfTheExactLength) {
+    testing::TempFolder folder;
+    std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:calibration.wav"}}});
+    ASSERT_TRUE(session.wait_for("Wait a moment, please.")) << session.output();
+    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(40))) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+
+    const std::string stored = folder.read("TAPRIX.PAR");
+    const std::string calibration = stored.substr(0, stored.find("\r\n"));
+    EXPECT_TRUE(calibration == "45000" || calibration == "50000") << stored;
+
+    // One sounding of the ten PARIS: 140 marks, from the first key-down to the
+    // last key-up 511 units of 900 samples.
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "calibration.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_EQ(marks.size(), 140u);
+    const int64_t span = marks.back().start + marks.back().length - marks.front().start;
+    EXPECT_NEAR(span, 511 * 900, 1);
+    for (const testing::SoundRun& mark : marks)
+        EXPECT_TRUE(std::abs(mark.length - 900) <= 1 || std::abs(mark.length - 2700) <= 1) << mark.length;
+}
+
+}  // namespace taprix

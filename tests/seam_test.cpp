@@ -1,0 +1,178 @@
+// The seam's own rules, over back ends that only record what they are asked:
+// every entry point but the delay first waits out what is owed, and only a
+// wait for the learner starts the schedule afresh.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+
+namespace taprix {
+
+namespace {
+
+// What the back ends were asked, in order.
+std::vector<std::string> calls;
+
+class RecordingConsole final : public ConsoleBackend {
+public:
+    void write(std::string_view) override { calls.push_back("write"); }
+    bool key_waiting(bool idle) override {
+        calls.push_back(idle ? "idle poll" : "poll");
+        return typed_ahead;
+    }
+    int read_key() override {
+        calls.push_back("read key");
+        return 'E';
+    }
+    std::string read_line(std::size_t) override {
+        calls.push_back("read line");
+        return "12";
+    }
+    [[noreturn]] void end_program() override { throw 0; }
+    bool typed_ahead = false;
+};
+
+class RecordingClock final : public ClockBackend {
+public:
+    int32_t seconds() override {
+        calls.push_back("seconds");
+        return 0;
+    }
+    void delay_loops(int32_t, int64_t) override {
+        calls.push_back("owe");
+        owed_ = true;
+    }
+    void keep_schedule() override {
+        if (owed_) calls.push_back("wait");
+        owed_ = false;
+    }
+    void restart_schedule() override { calls.push_back("restart"); }
+    void pause(int64_t) override { calls.push_back("pause"); }
+    int32_t stop_count() override {
+        calls.push_back("stops");
+        return 0;
+    }
+    int64_t event_time_ns(int64_t) override {
+        calls.push_back("stamp");
+        return 0;
+    }
+
+private:
+    bool owed_ = false;
+};
+
+class RecordingSound final : public SoundOutput {
+public:
+    void on(int64_t) override { calls.push_back("on"); }
+    void off(int64_t) override { calls.push_back("off"); }
+    void set_divisor(uint16_t, int64_t) override { calls.push_back("divisor"); }
+    std::string recover() override {
+        calls.push_back("recover");
+        return {};
+    }
+};
+
+class RecordingKeying final : public KeyingOutput {
+public:
+    void write(uint8_t) override { calls.push_back("keying"); }
+};
+
+class Seam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto recording = std::make_unique<RecordingConsole>();
+        console = recording.get();
+        install_console(std::move(recording));
+        install_clock(std::make_unique<RecordingClock>());
+        install_sound(std::make_unique<RecordingSound>());
+        install_keying(std::make_unique<RecordingKeying>());
+        calls.clear();
+    }
+    void TearDown() override {
+        install_sound(nullptr);
+        install_keying(nullptr);
+        install_console(nullptr);
+        install_clock(nullptr);
+    }
+    RecordingConsole* console = nullptr;
+};
+
+}  // namespace
+
+// After a delay, each entry point's first step is the owed wait, before
+// anything reaches a back end; the delay itself only owes.
+TEST_F(Seam, EveryEntryPointButTheDelayFirstWaitsOutWhatIsOwed) {
+    const struct {
+        const char* entry;
+        std::function<void()> call;
+        std::vector<std::string> first_steps;
+    } cases[] = {
+        {"clear_screen", [] { clear_screen(); }, {"wait", "write"}},
+        {"move_cursor", [] { move_cursor(1, 1); }, {"wait", "write"}},
+        {"clear_to_end", [] { clear_to_end(); }, {"wait", "write"}},
+        {"print_text", [] { print_text("E"); }, {"wait", "write"}},
+        {"print_format", [] { print_format("%d", 5); }, {"wait", "write"}},
+        {"key_waiting", [] { key_waiting(); }, {"wait", "poll"}},
+        {"read_key", [] { read_key(); }, {"wait", "poll"}},
+        {"read_key_echo", [] { read_key_echo(); }, {"wait", "poll"}},
+        {"read_line", [] { read_line(10); }, {"wait", "recover"}},
+        {"time", [] { time(); }, {"wait", "seconds"}},
+        {"stop_count", [] { stop_count(); }, {"wait", "stops"}},
+        {"hold_message", [] { hold_message(); }, {"wait", "pause"}},
+        {"beeper_on", [] { beeper_on(); }, {"wait", "stamp", "on"}},
+        {"beeper_off", [] { beeper_off(); }, {"wait", "stamp", "off"}},
+        {"beeper_set_divisor", [] { beeper_set_divisor(2496); }, {"wait", "stamp", "divisor"}},
+        {"printer_data_write", [] { printer_data_write(0xFF); }, {"wait", "keying"}},
+        {"delay_loops", [] { delay_loops(320); }, {"owe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        console->typed_ahead = true;
+        delay_loops(320);
+        calls.clear();
+        c.call();
+        ASSERT_GE(calls.size(), c.first_steps.size());
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(c.first_steps.size())),
+                  c.first_steps);
+        key_waiting();  // nothing is left owed for the next case
+    }
+}
+
+// The program tells the clock when it waited for the learner: a key typed
+// ahead keeps the schedule, a key that had to be waited for starts a new one,
+// and so does every line read and every poll of a row of polls at a prompt
+// (the first poll after other work is one made inside a sending).
+TEST_F(Seam, OnlyAWaitForTheLearnerRestartsTheSchedule) {
+    const struct {
+        const char* what;
+        bool typed_ahead;
+        std::function<void()> steps;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a key typed ahead", true, [] { read_key(); }, {"poll", "read key"}},
+        {"a key waited for", false, [] { read_key(); }, {"poll", "recover", "restart", "read key"}},
+        {"a line", true, [] { read_line(10); }, {"recover", "restart", "read line"}},
+        {"a poll inside a sending", false, [] { delay_loops(320), key_waiting(); }, {"owe", "wait", "poll"}},
+        {"polls at a prompt", false, [] { key_waiting(), key_waiting(); },
+         {"poll", "recover", "restart", "idle poll"}},
+        {"the seconds clock between polls", false, [] { key_waiting(), time(), key_waiting(); },
+         {"poll", "seconds", "recover", "restart", "idle poll"}},
+        {"a write between polls", false, [] { key_waiting(), print_text("E"), key_waiting(); },
+         {"poll", "write", "poll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        console->typed_ahead = c.typed_ahead;
+        print_text("");  // work done before: the next poll is no idle one
+        calls.clear();
+        c.steps();
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+}  // namespace taprix
