@@ -104,8 +104,8 @@ void noise() {
 void speed() {
     std::printf("\nRendering the bundled TAPRIX.TXT's first 80 lines at 75 CPM (about an hour), each format "
                 "three times:\n");
-    std::printf("| format | audio | wall time, best of 3 | per hour of audio | processor time |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("| format | audio | wall time, best of 3 | per hour of audio | processor time | size an hour |\n"
+                "|---|---|---|---|---|---|\n");
     testing::TempFolder folder;
     std::string text = testing::read_file(testing::source_data_file("TAPRIX.TXT"));
     std::size_t end = 0;
@@ -126,8 +126,9 @@ void speed() {
                 cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
             }
         }
-        std::printf("| %s | %.0f min | %.2f s | %.2f s | %.2f s |\n", format_name(*format_of(name)), audio_s / 60,
-                    best, best * 3600 / audio_s, cpu);
+        const double megabytes = static_cast<double>(std::filesystem::file_size(name)) / 1e6;
+        std::printf("| %s | %.0f min | %.2f s | %.2f s | %.2f s | %.1f MB |\n", format_name(*format_of(name)),
+                    audio_s / 60, best, best * 3600 / audio_s, cpu, megabytes * 3600 / audio_s);
         std::filesystem::remove(name);
     }
 }
