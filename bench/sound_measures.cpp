@@ -76,25 +76,13 @@ void noise() {
     for (const char* snr : {"-10", "0", "6", "20"}) {
         if (!render({"--speed", "20", "--wave", "sine", "--noise", snr, "--line", text, "noisy.wav"})) return;
         const auto noisy = testing::as_doubles(testing::read_wav("noisy.wav").samples);
-        double cross = 0, energy = 0;
-        for (std::size_t i = 0; i < clean.size(); ++i) {
-            cross += noisy[i] * clean[i];
-            energy += clean[i] * clean[i];
-        }
-        const double scale = cross / energy;
-        std::vector<double> residue(clean.size());
-        double noise_energy = 0;
-        for (std::size_t i = 0; i < clean.size(); ++i) {
-            residue[i] = noisy[i] - scale * clean[i];
-            noise_energy += residue[i] * residue[i];
-        }
-        const double peak = *std::max_element(clean.begin(), clean.end()) * scale;
-        const double noise_power = noise_energy / static_cast<double>(residue.size());
+        const testing::ToneAndNoise parts = testing::separate_noise(noisy, clean);
+        const std::vector<double>& residue = parts.noise;
         const std::vector<double> stretch(residue.begin(), residue.begin() + 8 * WavSampleRate);
         double stretch_energy = 0;
         for (const double x : stretch) stretch_energy += x * x;
         const double density = testing::mean_density(stretch, WavSampleRate, 800, 100);
-        std::printf("| %s dB | %.2f dB | %.0f Hz | %.2f %% |\n", snr, 10 * std::log10(peak * peak / 2 / noise_power),
+        std::printf("| %s dB | %.2f dB | %.0f Hz | %.2f %% |\n", snr, 10 * std::log10(parts.tone_power / parts.noise_power),
                     stretch_energy / static_cast<double>(stretch.size()) / density,
                     100 * testing::energy_share_within(std::vector<double>(stretch.begin(), stretch.begin() + 2 * WavSampleRate),
                                                        WavSampleRate, 800, 500));

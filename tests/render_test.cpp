@@ -207,23 +207,9 @@ TEST(Render, NoiseHasItsSignalToNoiseRatioIn500Hz) {
         const auto clean = testing::as_doubles(testing::read_wav("clean.wav").samples);
         const auto noisy = testing::as_doubles(testing::read_wav("noisy.wav").samples);
         ASSERT_EQ(clean.size(), noisy.size());
-        double cross = 0, clean_energy = 0;
-        for (std::size_t i = 0; i < clean.size(); ++i) {
-            cross += noisy[i] * clean[i];
-            clean_energy += clean[i] * clean[i];
-        }
-        const double scale = cross / clean_energy;
-        std::vector<double> noise(clean.size());
-        double noise_energy = 0;
-        for (std::size_t i = 0; i < clean.size(); ++i) {
-            noise[i] = noisy[i] - scale * clean[i];
-            noise_energy += noise[i] * noise[i];
-        }
-        // The tone's power while keyed: the sine's full height, scaled.
-        const double peak = *std::max_element(clean.begin(), clean.end()) * scale;
-        const double signal_power = peak * peak / 2;
-        const double noise_power = noise_energy / static_cast<double>(noise.size());
-        EXPECT_NEAR(10 * std::log10(signal_power / noise_power), snr, 0.2);
+        const testing::ToneAndNoise parts = testing::separate_noise(noisy, clean);
+        const std::vector<double>& noise = parts.noise;
+        EXPECT_NEAR(10 * std::log10(parts.tone_power / parts.noise_power), snr, 0.2);
         // Its bandwidth: the noise's power over its density at the tone (in
         // four seconds of it) is 500 Hz, so the ratio is also that of the tone
         // to what a 500 Hz filter around it passes of that density. Little of

@@ -98,10 +98,6 @@ TEST(PlatformSettings, UnusableValuesNameTheSetting) {
     }
 }
 
-}  // namespace taprix
-
-namespace taprix {
-
 TEST(PlatformSettings, SpacingRiseTimeAndNoise) {
     const struct {
         const char* spacing;

@@ -1,5 +1,6 @@
 #include "support/spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -51,6 +52,28 @@ double mean_density(const std::vector<double>& samples, int rate, double centre_
 
 std::vector<double> as_doubles(const std::vector<int16_t>& samples) {
     return std::vector<double>(samples.begin(), samples.end());
+}
+
+ToneAndNoise separate_noise(const std::vector<double>& noisy, const std::vector<double>& clean) {
+    ToneAndNoise parts;
+    const std::size_t n = std::min(noisy.size(), clean.size());
+    if (n == 0) return parts;
+    double cross = 0, clean_energy = 0, peak = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        cross += noisy[i] * clean[i];
+        clean_energy += clean[i] * clean[i];
+        peak = std::max(peak, clean[i]);
+    }
+    const double scale = clean_energy > 0 ? cross / clean_energy : 0;
+    parts.noise.resize(n);
+    double noise_energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        parts.noise[i] = noisy[i] - scale * clean[i];
+        noise_energy += parts.noise[i] * parts.noise[i];
+    }
+    parts.tone_power = peak * scale * peak * scale / 2;
+    parts.noise_power = noise_energy / static_cast<double>(n);
+    return parts;
 }
 
 }  // namespace taprix::testing

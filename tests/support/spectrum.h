@@ -18,4 +18,13 @@ double mean_density(const std::vector<double>& samples, int rate, double centre_
 
 std::vector<double> as_doubles(const std::vector<int16_t>& samples);
 
+// A tone with noise, taken apart by the same tone rendered without it:
+// the noisy one is scale x clean + noise, its scale found by least squares.
+struct ToneAndNoise {
+    double tone_power = 0;    // of the clean tone's full height (a sine's peak² / 2), scaled
+    double noise_power = 0;   // mean square of the noise over the whole sound
+    std::vector<double> noise;
+};
+ToneAndNoise separate_noise(const std::vector<double>& noisy, const std::vector<double>& clean);
+
 }  // namespace taprix::testing
