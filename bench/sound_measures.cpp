@@ -119,6 +119,15 @@ void speed() {
                     audio_s / 60, best, best * 3600 / audio_s, cpu, megabytes * 3600 / audio_s);
         std::filesystem::remove(name);
     }
+    // The noise and the fading are made sample by sample too.
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!render({"--wave", "sine", "--noise", "6", "--fading", "10", "hour.txt", "hour.wav"})) return;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("| WAV, sine with noise and fading | %.0f min | %.2f s | %.2f s | | |\n", audio_s / 60, best,
+                best * 3600 / audio_s);
 }
 
 }  // namespace

@@ -224,6 +224,39 @@ TEST(Render, NoiseHasItsSignalToNoiseRatioIn500Hz) {
     }
 }
 
+TEST(Render, FadingMovesTheStrengthSlowlyAndNothingElse) {
+    // 200 E at 100 CPM (a mark of 2796 samples every 0.23 s), fading over
+    // about 5 s: the marks keep their places and lengths to the sample,
+    // their strength wanders by more than 10 dB in all but by little from
+    // one mark to the next, and nothing clips.
+    testing::TempFolder folder;
+    const std::string text(200, 'E');
+    ASSERT_EQ(render({"--speed", "100", "--line", text, "steady.wav"}), 0);
+    ASSERT_EQ(render({"--speed", "100", "--fading", "5", "--line", text, "fading.wav"}), 0);
+    const auto steady = testing::read_wav("steady.wav").samples;
+    const auto fading = testing::read_wav("fading.wav").samples;
+    const auto steady_marks = testing::find_marks(steady);
+    const auto fading_marks = testing::find_marks(fading);
+    ASSERT_EQ(fading_marks.size(), 200u);
+    ASSERT_EQ(steady_marks.size(), fading_marks.size());
+    std::vector<double> strength_db;
+    for (std::size_t i = 0; i < fading_marks.size(); ++i) {
+        EXPECT_EQ(fading_marks[i].start, steady_marks[i].start) << i;
+        EXPECT_EQ(fading_marks[i].length, steady_marks[i].length) << i;
+        int peak = 0;
+        for (int64_t n = fading_marks[i].start; n < fading_marks[i].start + fading_marks[i].length; ++n)
+            peak = std::max(peak, std::abs(static_cast<int>(fading[static_cast<std::size_t>(n)])));
+        ASSERT_LT(peak, 32767) << "clipped in mark " << i;
+        strength_db.push_back(20 * std::log10(peak));
+    }
+    const auto [weakest, strongest] = std::minmax_element(strength_db.begin(), strength_db.end());
+    EXPECT_GT(*strongest - *weakest, 10.0);
+    double step = 0;
+    for (std::size_t i = 1; i < strength_db.size(); ++i) step += std::abs(strength_db[i] - strength_db[i - 1]);
+    // Strengths drawn afresh for each mark would differ by some 6 dB.
+    EXPECT_LT(step / static_cast<double>(strength_db.size() - 1), 2.0);
+}
+
 TEST(Render, LongerRisesKeepMoreOfTheEnergyNearTheTone) {
     // PARIS at 100 CPM: the energy outside ±100 Hz of the 800 Hz tone falls
     // with every longer rise and fall, far below the square's (whose odd

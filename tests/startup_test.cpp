@@ -98,7 +98,7 @@ TEST(PlatformSettings, UnusableValuesNameTheSetting) {
     }
 }
 
-TEST(PlatformSettings, SpacingRiseTimeAndNoise) {
+TEST(PlatformSettings, SpacingRiseTimeNoiseAndFading) {
     const struct {
         const char* spacing;
         SpacingRule rule;
@@ -130,14 +130,21 @@ TEST(PlatformSettings, SpacingRiseTimeAndNoise) {
         EXPECT_EQ(style.ramp_ns, c.ramp_ns);
         EXPECT_EQ(style.noise, c.noisy);
         EXPECT_EQ(style.snr_db, c.snr_db);
+        EXPECT_FALSE(style.fading);
     }
+    PlatformSettings fading;
+    std::string error;
+    ASSERT_TRUE(parse({{"TAPRIX_FADING", "7.5"}}, fading, error)) << error;
+    EXPECT_TRUE(tone_style(fading).fading);
+    EXPECT_EQ(tone_style(fading).fading_s, 7.5);
     const std::pair<const char*, const char*> refused[] = {
         {"TAPRIX_SPACING", "farnsworth"},    {"TAPRIX_SPACING", "farnsworth:4"}, {"TAPRIX_SPACING", "farnsworth:25x"},
         {"TAPRIX_SPACING", "farnsworth:-25"}, {"TAPRIX_SPACING", "Standard"},    {"TAPRIX_SPACING", "farnsworth:1001"},
         {"TAPRIX_WAVE", "sine:0.5"},          {"TAPRIX_WAVE", "sine:11"},         {"TAPRIX_WAVE", "sine:"},
         {"TAPRIX_WAVE", "sine:5ms"},          {"TAPRIX_WAVE", "square:5"},        {"TAPRIX_NOISE", "-11"},
         {"TAPRIX_NOISE", "41"},               {"TAPRIX_NOISE", "10dB"},           {"TAPRIX_NOISE", "nan"},
-        {"TAPRIX_NOISE", " 10"},              {"TAPRIX_NOISE", "+10"},
+        {"TAPRIX_NOISE", " 10"},              {"TAPRIX_NOISE", "+10"},            {"TAPRIX_FADING", "0.5"},
+        {"TAPRIX_FADING", "61"},              {"TAPRIX_FADING", "slow"},
     };
     for (const auto& [name, value] : refused) {
         SCOPED_TRACE(std::string(name) + "=" + value);

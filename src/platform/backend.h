@@ -22,7 +22,7 @@ inline constexpr int64_t DefaultRampNs = 5'000'000;
 inline constexpr int64_t ShortestRampNs = 1'000'000;
 inline constexpr int64_t LongestRampNs = 10'000'000;
 
-// How the tone sounds (TAPRIX_WAVE, TAPRIX_NOISE): in the sound only, never
+// How the tone sounds (TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_FADING): in the sound only, never
 // in the keying line or the times of the edges.
 struct ToneStyle {
     WaveShape shape = WaveShape::square;
@@ -33,6 +33,9 @@ struct ToneStyle {
     // in the bandwidth of tone_noise.h); none when not set.
     bool noise = false;
     double snr_db = 0;
+    // Slow fading of the tone over about this many seconds; none when not set.
+    bool fading = false;
+    double fading_s = 0;
 
     ToneStyle() = default;
     // A shape alone: the default rise and fall, no noise.

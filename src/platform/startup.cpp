@@ -103,6 +103,8 @@ ToneStyle tone_style(const PlatformSettings& settings) {
     style.ramp_ns = settings.ramp_ns;
     style.noise = settings.noise;
     style.snr_db = settings.snr_db;
+    style.fading = settings.fading;
+    style.fading_s = settings.fading_s;
     return style;
 }
 
@@ -140,6 +142,20 @@ bool parse_noise(const char* name, std::string_view value, PlatformSettings& set
     return true;
 }
 
+bool parse_fading(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    settings.fading = false;
+    settings.fading_s = 0;
+    if (value.empty()) return true;
+    double seconds = 0;
+    if (!whole_number(value, seconds) || seconds < ShortestFadingS || seconds > LongestFadingS) {
+        error = unusable(name, value, "a fading period in seconds from 1 to 60");
+        return false;
+    }
+    settings.fading = true;
+    settings.fading_s = seconds;
+    return true;
+}
+
 bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
     std::string cpm;
     int overall = 0;
@@ -172,6 +188,7 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
 
     return parse_wave("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), settings, error) &&
            parse_noise("TAPRIX_NOISE", value_of("TAPRIX_NOISE"), settings, error) &&
+           parse_fading("TAPRIX_FADING", value_of("TAPRIX_FADING"), settings, error) &&
            parse_clock_family("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), settings, error) &&
            parse_word("TAPRIX_DELAY", value_of("TAPRIX_DELAY"), {"paced", DelayChoice::paced},
                       {"loop", DelayChoice::loop}, settings.delay, error) &&

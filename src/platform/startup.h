@@ -1,6 +1,7 @@
 // Chooses and installs the real back ends from the environment settings
-// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_CLOCK_FAMILY,
-// TAPRIX_DELAY) and sets the spacing of the sendings (TAPRIX_SPACING).
+// (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_FADING,
+// TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY) and sets the spacing of the sendings
+// (TAPRIX_SPACING).
 #pragma once
 
 #include <functional>
@@ -27,6 +28,8 @@ struct PlatformSettings {
     int64_t ramp_ns = DefaultRampNs;  // sine:MS
     bool noise = false;               // TAPRIX_NOISE set
     double snr_db = 0;
+    bool fading = false;              // TAPRIX_FADING set
+    double fading_s = 0;
     int clock_family = 8;
     DelayChoice delay = DelayChoice::paced;
     Spacing spacing;
@@ -44,6 +47,7 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
 // is what the error line calls it. An empty value is the default.
 bool parse_wave(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
 bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
+bool parse_fading(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
 bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
 bool parse_clock_family(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);
 

@@ -15,6 +15,9 @@ constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
 // The band-limited square's highest peak, its Gibbs overshoot, to within a little.
 constexpr double square_peak = 1.18;
+// How far above its mean strength a fading tone rises, but for moments: the
+// fading of tone_noise.h exceeds 2.6 about a thousandth of the time.
+constexpr double fading_peak = 2.6;
 constexpr int64_t late_tolerance_samples = 2;
 
 int16_t to_sample(double value) noexcept {
@@ -31,16 +34,19 @@ ToneRenderer::ToneRenderer(int sample_rate, const ToneStyle& style, int clock_fa
       amplitude_(amplitude),
       latency_ns_(latency_ns),
       clock_(sample_rate) {
-    if (style.noise) {
-        // The noise is stated against the tone's fundamental: a square's is
-        // 4/π of its height. The tone is made quieter where the noise's
-        // peaks would otherwise clip.
+    if (style.noise || style.fading) {
+        // The noise is stated against the tone's fundamental (a square's is
+        // 4/π of its height) at its mean power, which fading keeps. The tone
+        // is made quieter where its faded peaks and the noise's would
+        // otherwise clip.
         const double fundamental = shape_ == WaveShape::sine ? 1.0 : 4 / std::numbers::pi;
-        const double relative_deviation = fundamental / std::sqrt(2.0) / std::pow(10.0, style.snr_db / 20);
-        const double peak = (shape_ == WaveShape::sine ? 1.0 : square_peak) + NoisePeakDeviations * relative_deviation;
-        amplitude_ = std::min(amplitude, 32767.0 / peak);
-        const double signal_power = amplitude_ * amplitude_ * fundamental * fundamental / 2;
-        noise_.emplace(sample_rate, signal_power, style.snr_db);
+        const double tone_peak = (shape_ == WaveShape::sine ? 1.0 : square_peak) * (style.fading ? fading_peak : 1.0);
+        const double relative_deviation =
+            style.noise ? fundamental / std::sqrt(2.0) / std::pow(10.0, style.snr_db / 20) : 0.0;
+        amplitude_ = std::min(amplitude, 32767.0 / (tone_peak + NoisePeakDeviations * relative_deviation));
+        if (style.noise)
+            noise_.emplace(sample_rate, amplitude_ * amplitude_ * fundamental * fundamental / 2, style.snr_db);
+        if (style.fading) fading_.emplace(sample_rate, style.fading_s);
     }
     // Until the program loads a divisor: the program's default tone.
     const auto divisor = static_cast<uint16_t>(clock_hz_ / DefaultToneHz);
@@ -126,7 +132,8 @@ double ToneRenderer::square_value() const noexcept {
 
 void ToneRenderer::synthesize(int16_t* out, std::size_t count, int64_t first_sample) noexcept {
     const bool steady_silence =
-        !noise_ && (shape_ == WaveShape::sine ? ramp_to_ == 0 && envelope_at(first_sample) == 0 : !key_down_);
+        !noise_ && !fading_ &&
+        (shape_ == WaveShape::sine ? ramp_to_ == 0 && envelope_at(first_sample) == 0 : !key_down_);
     if (steady_silence) {
         std::fill(out, out + count, int16_t{0});
         phase_num_ = (phase_num_ + (count % phase_den_) * clock_hz_) % phase_den_;
@@ -140,6 +147,7 @@ void ToneRenderer::synthesize(int16_t* out, std::size_t count, int64_t first_sam
         else
             value = key_down_ ? square_value() : 0.0;  // key up only under noise
         value *= amplitude_;
+        if (fading_) value *= fading_->next();  // runs on between the elements too
         if (noise_) value += noise_->next(theta);
         out[i] = to_sample(value);
         phase_num_ = (phase_num_ + clock_hz_) % phase_den_;

@@ -98,6 +98,7 @@ private:
     const double ramp_samples_;
     double amplitude_;                // of the tone, in sample units
     std::optional<ToneNoise> noise_;  // TAPRIX_NOISE
+    std::optional<ToneFading> fading_;  // TAPRIX_FADING
 
     // Shared between the threads.
     SpscQueue<ToneEvent, 4096> queue_;

@@ -112,14 +112,15 @@ std::string render_usage() {
         "as taprix would sound it: the lines of a practice text in order, one line,\n"
         "or blocks of random groups as the block drill makes them. The speed, the\n"
         "tone and the block drill's settings come from TAPRIX.PAR of the current\n"
-        "folder; the spacing and the tone's shape and noise from TAPRIX_SPACING,\n"
-        "TAPRIX_WAVE and TAPRIX_NOISE, as for taprix.\n"
+        "folder; the spacing and the tone's shape, noise and fading from\n"
+        "TAPRIX_SPACING, TAPRIX_WAVE, TAPRIX_NOISE and TAPRIX_FADING, as for taprix.\n"
         "\n"
         "  --speed CPM       characters per minute (10 or more)\n"
         "  --tone HZ         the tone, 400 to 2000 Hz\n"
         "  --spacing RULE    original, standard or farnsworth:CPM\n"
         "  --wave SHAPE      square, sine or sine:MS (rise and fall of 1 to 10 ms)\n"
         "  --noise SNR       noise around the tone at SNR dB in 500 Hz (-10 to 40)\n"
+        "  --fading SECONDS  the tone fades in and out over about SECONDS (1 to 60)\n"
         "  --repeat N        each line or block N times (lines: TAPRIX.PAR's count)\n"
         "  --pause SECONDS   silence after each one (4 after a line, 5 after a block)\n"
         "  --size CxG        blocks of G groups of C characters (as TAPRIX.PAR says)\n"
@@ -148,6 +149,7 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
     std::string setting_error;
     if (!parse_wave("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), job.sound, setting_error) ||
         !parse_noise("TAPRIX_NOISE", value_of("TAPRIX_NOISE"), job.sound, setting_error) ||
+        !parse_fading("TAPRIX_FADING", value_of("TAPRIX_FADING"), job.sound, setting_error) ||
         !parse_spacing("TAPRIX_SPACING", value_of("TAPRIX_SPACING"), job.sound, setting_error) ||
         !parse_clock_family("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), job.sound, setting_error)) {
         problem = without_program_name(setting_error);
@@ -233,10 +235,11 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
             if (!integer_in(value, 1, 100000, number)) return refused(tr("a number of blocks from 1 to 100000"));
             job.blocks = number;
             groups_given = true;
-        } else if (option == "--spacing" || option == "--wave" || option == "--noise") {
+        } else if (option == "--spacing" || option == "--wave" || option == "--noise" || option == "--fading") {
             const bool usable = option == "--spacing" ? parse_spacing("--spacing", value, job.sound, setting_error)
                                 : option == "--wave"  ? parse_wave("--wave", value, job.sound, setting_error)
-                                                      : parse_noise("--noise", value, job.sound, setting_error);
+                                : option == "--noise" ? parse_noise("--noise", value, job.sound, setting_error)
+                                                      : parse_fading("--fading", value, job.sound, setting_error);
             if (!usable) {
                 problem = without_program_name(setting_error);
                 return false;
