@@ -18,6 +18,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/
         PATTERN ".*" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/taprix.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The Japanese page, found by `man taprix` in a Japanese locale and by
+# `man -L ja taprix`.
+install(FILES ${CMAKE_SOURCE_DIR}/doc/taprix.ja.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1 RENAME taprix.1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/README.ja.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

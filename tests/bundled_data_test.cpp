@@ -2,6 +2,7 @@
 // learner's first run works with every drill.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "drills/word/word_index.h"
 #include "drills/word/word_length.h"
 #include "engine/morse_table.h"
+#include "shell/state_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
@@ -82,6 +84,33 @@ TEST_F(BundledData, EveryLengthHasItsWordFile) {
             EXPECT_EQ(word.size(), static_cast<std::size_t>(length)) << name << ": " << word;
             EXPECT_TRUE(all_morse(word) && word.find(' ') == std::string::npos) << word;
         }
+    }
+}
+
+// A folder filled from data/ starts at once at the exact speed: the bundled
+// settings are the defaults and the calibration whose unit, on the paced loop
+// (calibration / CPM x 125 us), is 3000 / (514 x CPM) s to within its 125 us
+// step, in the very bytes the program's own save writes.
+TEST_F(BundledData, SettingsGiveTheExactUnitInTheFormTheProgramWrites) {
+    const std::string bundled = folder.read("TAPRIX.PAR");
+    load_settings();
+    EXPECT_EQ(fake.transcript(), "Reading [taprix.par]\n");
+    EXPECT_TRUE(fake.events().empty()) << "no calibration was run";
+    EXPECT_EQ(settings.calibration, 46693);
+    EXPECT_EQ(settings.unit_count, 622);  // 77.75 ms at 75 CPM, where the exact unit is 77.82 ms
+
+    settings = Settings{};
+    set_default_parameters();
+    settings.calibration = 46693;
+    std::filesystem::remove(folder.path() / "TAPRIX.PAR");
+    save_settings();
+    EXPECT_EQ(folder.read("TAPRIX.PAR"), bundled);
+
+    // Every speed the parameter menu takes.
+    for (int32_t cpm = 10; cpm <= 32767; ++cpm) {
+        const double unit_us = (46693 / cpm) * 125.0;
+        const double exact_us = 3000.0 / (514.0 * cpm) * 1e6;
+        ASSERT_LT(std::abs(unit_us - exact_us), 125.0) << cpm << " CPM";
     }
 }
 

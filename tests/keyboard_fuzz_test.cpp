@@ -130,6 +130,7 @@ void run_case(uint32_t seed) {
         folder.write("TAPRIX.PAR", "75\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
         fake.set_unit_time(20000000);  // 20 ms a unit: a text sounds for seconds, as bursts come
     } else {
+        std::filesystem::remove(folder.path() / "TAPRIX.PAR");  // the bundled one
         fake.set_unit_time(0, 10000000);  // no settings: one short trial calibrates
     }
     if (c.chance(40)) {

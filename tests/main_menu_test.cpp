@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/records.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "shell/program.h"
 #include "support/fake_platform.h"
@@ -42,6 +43,29 @@ TEST(MainMenu, ParameterLineForms) {
         settings.printer_keying = c.keying;
         draw_main_menu();
         EXPECT_EQ(fake.screen_at(14, 23), c.line);
+    }
+}
+
+// A start that runs silent says so before the first screen and waits for a
+// key, which is dropped; without a notice the first screen comes at once.
+TEST(MainMenu, AStartNoticeStandsUntilAKeyBeforeTheFirstScreen) {
+    testing::TempFolder folder;
+    folder.write("TAPRIX.DT", std::string(40, '\0'));
+    folder.write("TAPRIX.PAR", "2922\r\n");
+    const std::string notice = "taprix: no sound device could be opened; running silent";
+    for (const bool with_notice : {true, false}) {
+        SCOPED_TRACE(with_notice);
+        testing::FakePlatform fake;
+        if (with_notice) set_start_notice(notice);
+        fake.type("x9");
+        fake.run_program();
+        const std::string& out = fake.transcript();
+        const std::string said = with_notice ? notice + "\n何かキーを押してください\n" : "";
+        EXPECT_TRUE(out.starts_with(said + "\x1b[2J")) << out;
+        // The x went to the notice; else it redraws the menu once.
+        std::size_t menus = 0;
+        for (std::size_t at = 0; (at = out.find("番号を選んでください", at)) != std::string::npos; ++at) ++menus;
+        EXPECT_EQ(menus, with_notice ? 1u : 2u);
     }
 }
 

@@ -13,7 +13,10 @@ OUTPUT_FOLDER to the data/ folder beside this script's folder. Writes:
                 words of each length from sizes 10, 20 and 35, commonest
                 first, at most 2999 a file;
 - TAPRIX.TXT    practice lines: amateur-radio exchanges written for taprix,
-                CR LF line ends.
+                CR LF line ends;
+- TAPRIX.PAR    the settings a new folder starts with: the default settings
+                and the calibration that gives the unit its exact length on
+                the paced delay loop, so that no measurement runs first.
 
 Word files are NUL-ended records in upper case. Every character is a letter,
 a digit, a blank or one of = + . , : ? ' - ( ) / * " so that everything sounds.
@@ -202,6 +205,18 @@ def qso_lines(rng):
     return lines
 
 
+# On the paced loop (125 ns an iteration) the unit is calibration / CPM x
+# 125 us; the exact one is 3000 / (514 x CPM) s, 514 units being the ten PARIS
+# of the calibration text: 3000 / 514 / 125e-6 = 46692.6 loops at 1 CPM.
+PARIS_CALIBRATION = 46693
+
+
+def settings_file():
+    """TAPRIX.PAR as taprix writes it: 8 lines, CR LF, the defaults."""
+    lines = [PARIS_CALIBRATION, 800, 75, 5, 5, 0, 1, "TAPRIX.TXT"]
+    return b"".join(str(line).encode("ascii") + b"\r\n" for line in lines)
+
+
 def practice_text(rng):
     return b"".join(line.encode("ascii") + b"\r\n" for line in FIXED_LINES + qso_lines(rng))
 
@@ -225,6 +240,8 @@ def main():
     (out / "TAPRIX.TXT").write_bytes(text)
     lines = text.count(b"\n")
     report.append(f"TAPRIX.TXT: {lines} lines")
+    (out / "TAPRIX.PAR").write_bytes(settings_file())
+    report.append(f"TAPRIX.PAR: calibration {PARIS_CALIBRATION}")
     print("\n".join(report))
 
 

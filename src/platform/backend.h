@@ -152,6 +152,8 @@ void close_outputs();
 // A line about the outputs that the screen clear after it would hide: shown
 // again after the program's last words when it ends normally.
 void repeat_at_end(std::string line);
+// The line start_notice() gives (set once at start-up; "" for none).
+void set_start_notice(std::string line);
 // The same from a signal handler (async-signal-safe).
 void emergency_outputs_off() noexcept;
 // Around a stop (Ctrl-Z and the continue), from the signal handlers

@@ -65,6 +65,7 @@ Spacing spacing_setting;
 bool busy_since_poll = true;
 // Lines about the outputs, said again at the end.
 std::vector<std::string> end_notices;
+std::string start_notice_line;
 // Continues after a stop, counted by the SIGCONT handler.
 std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
@@ -150,6 +151,10 @@ Spacing sending_spacing() { return spacing_setting; }
 int64_t delay_count_ns() { return kept().clock.count_ns(); }
 
 void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
+
+void set_start_notice(std::string line) { start_notice_line = std::move(line); }
+
+std::string start_notice() { return start_notice_line; }
 
 namespace {
 

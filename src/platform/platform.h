@@ -82,6 +82,12 @@ void beeper_set_divisor(uint16_t divisor);
 void printer_data_write(uint8_t byte);
 int clock_family();                       // 8 or 10: which timer clock drives the beeper
 
+// ---- start-up ----
+// A line the learner must read before the first screen, because the program
+// runs other than asked (no sound device could be opened: it runs silent);
+// empty when there is none. The shell shows it and waits for a key.
+std::string start_notice();
+
 // ---- installation ----
 // The command that fills the current folder with the bundled data, as this
 // program was installed ("taprix-init-folder") or built in a clone (the

@@ -203,6 +203,12 @@ bool start_platform_from_environment() {
         return false;
     };
     if (!parse_platform_settings(environment_variable, settings, error)) return fail();
+    // Before any output is opened: a second program must not truncate the
+    // first one's WAV or log, nor touch its keying lines.
+    if (!take_current_folder()) {
+        error = "taprix: another taprix is running in this folder; the two would save over each other's files";
+        return fail();
+    }
     set_clock_family(settings.clock_family);
     set_sending_spacing(settings.spacing);
     const ToneStyle style = tone_style(settings);
@@ -214,7 +220,7 @@ bool start_platform_from_environment() {
     }
 
     std::unique_ptr<SoundOutput> sound;
-    std::string silent_notice;  // no device: said now, and again at the end
+    std::string silent_notice;  // no device: said before the first screen, and again at the end
     if (settings.audio == AudioChoice::wav) {
         sound = open_wav_sound(settings.audio_path, style, settings.clock_family, error);
         if (!sound) {
@@ -223,10 +229,7 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(style, settings.clock_family, error);
-        if (!sound) {
-            report_problem(error);  // the program runs silent
-            silent_notice = error;
-        }
+        if (!sound) silent_notice = error;  // the program runs silent
     }
 
     // The handlers first: from here on any end puts the terminal back.
@@ -237,7 +240,7 @@ bool start_platform_from_environment() {
     install_sound(std::move(sound));
     install_console(open_terminal_console());
     if (!silent_notice.empty()) {
-        hold_message();  // the program's first screen clear follows at once
+        set_start_notice(silent_notice);
         repeat_at_end(silent_notice);
     }
     return true;

@@ -95,6 +95,12 @@ void remove_published_temporary() noexcept;  // async-signal-safe
 // One line on the standard error, before the console is set up: as UTF-8
 // bytes, or as the characters themselves on a Windows console.
 void report_problem(const std::string& line);
+// Takes the current folder for this process until it ends, so that a second
+// taprix there can be refused before it opens anything: two would each save
+// their own state files over the other's. The system lets go at any end of
+// the process, a kill included, so no lock is ever left behind. False only
+// when another process holds the folder; true where it cannot be locked.
+bool take_current_folder() noexcept;
 // The value of an environment variable in UTF-8, or nullptr when unset. The
 // pointer stays valid until the program ends.
 const char* environment_variable(const char* name);

@@ -2,10 +2,13 @@
 // WAV file by the same renderer that feeds the sound device. The header's sizes
 // are rewritten after every append and never exceed the data on disk, so the
 // file is a valid WAV whenever the process ends, even by SIGKILL.
+//
+// Past 4 GiB the header turns RF64 (wav_format.h).
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/outputs.h"
@@ -27,8 +30,11 @@ constexpr std::size_t chunk_frames = 1024;
 
 class WavSound final : public SoundOutput {
 public:
-    WavSound(int fd, const ToneStyle& style, int clock_family)
-        : fd_(fd), ramp_ns_(style.ramp_ns), renderer_(wav_sample_rate, style, clock_family, wav_latency_ns) {}
+    WavSound(int fd, const ToneStyle& style, int clock_family, uint64_t data_bytes)
+        : fd_(fd),
+          ramp_ns_(style.ramp_ns),
+          renderer_(wav_sample_rate, style, clock_family, wav_latency_ns),
+          data_bytes_(data_bytes) {}
 
     ~WavSound() override { close(); }
 
@@ -116,11 +122,12 @@ private:
                 static_cast<std::size_t>(std::min<int64_t>(chunk_frames, end_sample - renderer_.next_sample()));
             renderer_.render(samples.data(), count);
             // WAV is little-endian, as is every machine this runs on.
-            if (!write_all(fd_, samples.data(), count * sizeof(int16_t))) {
+            if (!write_at(fd_, static_cast<int64_t>(WavHeaderBytes + data_bytes_), samples.data(),
+                          count * sizeof(int16_t))) {
                 failed_ = true;
                 return;
             }
-            data_bytes_ += static_cast<uint32_t>(count * sizeof(int16_t));
+            data_bytes_ += count * sizeof(int16_t);
             appended = true;
         }
         if (appended) {
@@ -133,7 +140,7 @@ private:
     const int64_t ramp_ns_;  // a sine's rise starts half of it before its edge
     ToneRenderer renderer_;
     int64_t start_ns_ = 0;
-    uint32_t data_bytes_ = 0;
+    uint64_t data_bytes_;
     bool failed_ = false;  // a write failed (disk full): the file keeps what it has
     std::thread writer_;
     std::atomic<std::thread::id> writer_thread_{};
@@ -146,8 +153,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneStyle& style, int clock_family,
-                                            std::string& error) {
+std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, const ToneStyle& style,
+                                                          int clock_family, uint64_t silence_bytes,
+                                                          std::string& error) {
     // Only a regular file: its header is rewritten in place, and a FIFO would
     // hold the open until something read it.
     bool not_regular = false;
@@ -157,15 +165,22 @@ std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneS
                             : "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    // The header says no data until the first append, which writes beyond the
+    // silence (a hole in the file, read as zeros) and then counts it.
     const auto header = wav_header(0);
     if (!write_all(fd, header.data(), header.size())) {
         error = "taprix: cannot write the WAV file " + path + ": " + std::strerror(errno);
         close_file(fd);
         return nullptr;
     }
-    auto sound = std::make_unique<WavSound>(fd, style, clock_family);
+    auto sound = std::make_unique<WavSound>(fd, style, clock_family, silence_bytes & ~uint64_t{1});
     sound->start();
     return sound;
+}
+
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneStyle& style, int clock_family,
+                                            std::string& error) {
+    return open_wav_sound_after_silence(path, style, clock_family, 0, error);
 }
 
 }  // namespace taprix

@@ -61,10 +61,20 @@ void draw_main_menu() {
     end_program();
 }
 
+// A start other than the learner asked for (no sound device: everything runs
+// silent) is said before the first screen clear, and stands until a key.
+void show_start_notice() {
+    const std::string notice = start_notice();
+    if (notice.empty()) return;
+    print_text(notice + "\n");
+    press_any_key();
+}
+
 [[noreturn]] void run_program() {
     set_default_parameters();
     seed_random();
     printer_data_write(0);
+    show_start_notice();
     clear_screen();
     {
         InputFile word_data;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "linux/support/private_pulse.h"
 #include "linux/support/pty_session.h"
@@ -35,26 +38,42 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-// No sound device at all: the line stands for a moment before the first
-// screen clear, and is said again after the program's last words.
-TEST(EndToEnd, TheNoDeviceLineCanBeReadAndIsRepeatedAtTheEnd) {
+// No sound device at all: the line stands with a key wait before the first
+// screen clear, and is said again after the program's last words. Asked for
+// silence, the program says nothing of it.
+TEST(EndToEnd, TheNoDeviceLineStandsUntilAKeyAndIsRepeatedAtTheEnd) {
     testing::TempFolder folder;
     fill_folder(folder);
     folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
-    testing::PtySession session({.folder = folder.path(),
-                                 .environment = {{"TAPRIX_AUDIO", "auto"},
-                                                 {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()},
-                                                 {"PULSE_SERVER", std::nullopt}}});
-    ASSERT_TRUE(session.wait_for("running silent\r\n")) << session.output();
-    const auto said = std::chrono::steady_clock::now();
-    ASSERT_TRUE(session.wait_for("\x1b[2J")) << session.output();
-    EXPECT_GE(std::chrono::steady_clock::now() - said, 1400ms);
-    const std::string line = session.output().substr(0, session.output().find("\r\n"));
-    EXPECT_TRUE(line.starts_with("taprix: ")) << line;
-    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
-    session.send("9");
-    ASSERT_TRUE(session.wait_exit()) << session.output();
-    EXPECT_TRUE(session.output().ends_with("プログラム正常終了\r\n" + line + "\r\n")) << session.output();
+    const auto environment = [&](std::optional<std::string> audio) {
+        return std::vector<std::pair<std::string, std::optional<std::string>>>{
+            {"TAPRIX_AUDIO", audio},
+            {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()},
+            {"PULSE_SERVER", "unix:" + (folder.path() / "no-server").string()}};
+    };
+    for (const std::optional<std::string>& audio : {std::optional<std::string>("auto"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("unset"));
+        testing::PtySession session({.folder = folder.path(), .environment = environment(audio)});
+        ASSERT_TRUE(session.wait_for("running silent\r\n何かキーを押してください\r\n")) << session.output();
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(session.running());
+        EXPECT_EQ(session.output().find("\x1b[2J"), std::string::npos) << session.output();
+        const std::string line = session.output().substr(0, session.output().find("\r\n"));
+        EXPECT_TRUE(line.starts_with("taprix: ")) << line;
+        session.send("x");
+        ASSERT_TRUE(session.wait_for("\x1b[2J")) << session.output();
+        ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+        session.send("9");
+        ASSERT_TRUE(session.wait_exit()) << session.output();
+        EXPECT_TRUE(session.output().ends_with("プログラム正常終了\r\n" + line + "\r\n")) << session.output();
+        EXPECT_EQ(count_of(session.output(), MenuPrompt), 1u);  // the x went to the notice
+    }
+    testing::PtySession silent({.folder = folder.path(), .environment = environment("none")});
+    ASSERT_TRUE(silent.wait_for(MenuPrompt)) << silent.output();
+    EXPECT_TRUE(silent.output().starts_with("\x1b[2J")) << silent.output();
+    silent.send("9");
+    ASSERT_TRUE(silent.wait_exit()) << silent.output();
+    EXPECT_TRUE(silent.output().ends_with("プログラム正常終了\r\n")) << silent.output();
 }
 
 // The sound server goes away in the middle of keyboard sounding: the sound

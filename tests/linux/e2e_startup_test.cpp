@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -96,6 +97,10 @@ TEST(EndToEnd, EndingSignalsAtTheMenuRestoreTheTerminal) {
         EXPECT_TRUE(status->exited);
         EXPECT_EQ(status->code, 0);
         EXPECT_TRUE(testing::same_terminal_modes(session.modes_now(), session.modes_before()));
+        // The shell's prompt comes on a fresh line, below the menu's prompt.
+        EXPECT_TRUE(session.output().ends_with(std::string(MenuPrompt) + "\r\n")) << session.output();
+        EXPECT_EQ(session.cursor_row(), 18);
+        EXPECT_EQ(session.cursor_column(), 1);
         EXPECT_EQ(folder.file_names(), (std::vector<std::string>{"TAPRIX.DT", "TAPRIX.PAR"}));
         EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);  // only menu 9 saves
     }
@@ -127,6 +132,7 @@ TEST(EndToEnd, EndOfInputEndsTheProgram) {
     ASSERT_TRUE(status) << session.output();
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(session.output().ends_with(std::string(MenuPrompt) + "\r\n")) << session.output();
     EXPECT_EQ(folder.read("TAPRIX.PAR"), SettingsFile);
 }
 
@@ -169,6 +175,70 @@ TEST(EndToEnd, KeyingLogRecordsTheLinesAndEndsAtZero) {
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
     EXPECT_TRUE(lines.front().ends_with(" 00"));
     EXPECT_TRUE(lines.back().ends_with(" 00"));
+}
+
+// Two taprix in one folder would each save their files over the other's:
+// the second is refused in one line before it opens anything (the first's
+// keying log stays as it is), through any path to the folder, while the
+// first runs or stands stopped; a kill of the first leaves no lock behind.
+TEST(EndToEnd, ASecondTaprixInTheSameFolderIsOneLineAndNoStart) {
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    const auto link = folder.path() / "same-folder";
+    std::filesystem::create_directory_symlink(folder.path(), link);
+    testing::PtySession first({.folder = folder.path(), .environment = {{"TAPRIX_KEYER", "log:keys.log"}}});
+    ASSERT_TRUE(first.wait_for(MenuPrompt)) << first.output();
+    const std::string log = folder.read("keys.log");
+    const auto refused = [&](const std::filesystem::path& path) {
+        testing::PtySession second(
+            {.folder = path, .environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_AUDIO", "wav:sound.wav"}}});
+        const auto status = second.wait_exit();
+        ASSERT_TRUE(status && status->exited) << second.output();
+        EXPECT_EQ(status->code, 2);
+        EXPECT_EQ(second.output(),
+                  "taprix: another taprix is running in this folder; the two would save over each other's files\r\n");
+    };
+    refused(folder.path());
+    refused(link);
+    first.signal(SIGSTOP);
+    refused(folder.path());
+    EXPECT_EQ(folder.read("keys.log"), log);
+    EXPECT_FALSE(folder.exists("sound.wav"));
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit());
+    testing::PtySession after({.folder = folder.path()});
+    ASSERT_TRUE(after.wait_for(MenuPrompt)) << after.output();
+    after.send("9");
+    const auto status = after.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << after.output();
+}
+
+// A new learner's folder, filled by the folder helper as scripts/run does it,
+// holds the bundled TAPRIX.PAR: no measurement, and the unit of its
+// calibration 46693 at 75 CPM, 622 x 125 us = 77.75 ms (3732 samples).
+TEST(EndToEnd, AFolderFilledByTheHelperStartsAtOnceAtTheExactSpeed) {
+    testing::TempFolder folder;
+    const auto helper = testing::bundled_data_folder().parent_path() / "scripts" / "taprix-init-folder";
+    const std::string fill = "'" + helper.string() + "' '" + (folder.path() / "practice").string() + "' >/dev/null";
+    ASSERT_EQ(std::system(fill.c_str()), 0);
+    const std::string bundled = folder.read("practice/TAPRIX.PAR");
+    testing::PtySession session(
+        {.folder = folder.path() / "practice", .environment = {{"TAPRIX_AUDIO", "wav:" + (folder.path() / "t.wav").string()}}});
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    EXPECT_EQ(session.output().find("Wait a moment"), std::string::npos) << session.output();
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    session.send("T@");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    const auto status = session.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+    EXPECT_EQ(folder.read("practice/TAPRIX.PAR"), bundled);
+    const testing::WavAudio wav = testing::read_wav((folder.path() / "t.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    const auto marks = testing::find_marks(wav.samples);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(marks[0].length), 3 * 3732, 1);
 }
 
 // Without TAPRIX.PAR the machine is measured: on the paced loop the first

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/linux/keying_ports.h"
@@ -19,16 +21,32 @@ namespace {
 
 struct DeviceCall {
     unsigned long request;
-    int value;  // the data byte or the modem lines; -1 without an argument
+    // The data byte, the modem lines or the control modes set; -1 without an
+    // argument or for a read.
+    long value;
     bool operator==(const DeviceCall&) const = default;
 };
 
 std::vector<DeviceCall> calls;
 
+// The control modes the stand-in port holds when it is opened: no HUPCL.
+constexpr tcflag_t FoundControlModes = B9600 | CS8 | CREAD | CLOCAL;
+
 int record_call(int, unsigned long request, void* argument) {
-    int value = -1;
+    long value = -1;
     if (request == PPWDATA) value = *static_cast<unsigned char*>(argument);
     if (request == TIOCMBIS || request == TIOCMBIC) value = *static_cast<int*>(argument);
+    if (request == TCGETS) {
+        termios modes{};
+        modes.c_cflag = FoundControlModes;
+        modes.c_cc[VMIN] = 1;
+        *static_cast<termios*>(argument) = modes;
+    }
+    if (request == TCSETS) {
+        const auto& modes = *static_cast<const termios*>(argument);
+        EXPECT_EQ(modes.c_cc[VMIN], 1) << "the other modes are kept";
+        value = static_cast<long>(modes.c_cflag);
+    }
     calls.push_back(DeviceCall{request, value});
     return 0;
 }
@@ -93,16 +111,56 @@ TEST_F(RecordedDeviceCalls, SerialPortAssertsDtrAndRtsWhileTheLinesAreNotZero) {
     std::string error;
     auto keying = open_serial_keying("/dev/null", error);
     ASSERT_NE(keying, nullptr) << error;
+    calls.clear();  // the open: below
     keying->write(0xFF);
     keying->write(0x00);
     keying->write(0x01);
-    keying->emergency_zero();
+    keying->hold();  // Ctrl-Z
     keying->write(0x80);
     keying.reset();  // released by its owner's end as well
-    const std::vector<DeviceCall> expected = {{TIOCMBIC, lines}, {TIOCMBIS, lines}, {TIOCMBIC, lines},
-                                              {TIOCMBIS, lines}, {TIOCMBIC, lines}, {TIOCMBIS, lines},
-                                              {TIOCMBIC, lines}};
+    const std::vector<DeviceCall> expected = {{TIOCMBIS, lines}, {TIOCMBIC, lines}, {TIOCMBIS, lines},
+                                              {TIOCMBIC, lines}, {TIOCMBIS, lines}, {TIOCMBIC, lines},
+                                              {TCSETS, FoundControlModes}};
     EXPECT_EQ(calls, expected);
+}
+
+// Opened, the port hangs up (DTR and RTS off) when its last descriptor closes,
+// so that a SIGKILL in a dash leaves no transmitter keyed; every end the
+// program sees, orderly or by a signal, puts its modes back as found. A stop
+// keeps HUPCL, as the program goes on afterwards.
+TEST_F(RecordedDeviceCalls, SerialPortIsOpenedWithHupclAndItsModesComeBackAtEveryEnd) {
+    const std::vector<DeviceCall> opened = {
+        {TIOCMBIC, lines}, {TCGETS, -1}, {TCSETS, FoundControlModes | HUPCL}};
+    const std::vector<DeviceCall> restored = {{TIOCMBIC, lines}, {TCSETS, FoundControlModes}};
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "ending signal" : "orderly end");
+        calls.clear();
+        std::string error;
+        auto keying = open_serial_keying("/dev/null", error);
+        ASSERT_NE(keying, nullptr) << error;
+        EXPECT_EQ(calls, opened);
+        keying->write(0xFF);
+        keying->hold();
+        keying->write(0xFF);
+        calls.clear();
+        if (by_signal)
+            keying->emergency_zero();
+        else
+            keying->close();
+        EXPECT_EQ(calls, restored);
+    }
+}
+
+// A port whose modes cannot take HUPCL could stay keyed after a kill: not used.
+TEST_F(RecordedDeviceCalls, SerialPortWithoutHupclIsOneLineAndNoStart) {
+    set_keying_device_control([](int fd, unsigned long request, void* argument) {
+        if (request != TCSETS) return record_call(fd, request, argument);
+        errno = EIO;
+        return -1;
+    });
+    std::string error;
+    EXPECT_EQ(open_serial_keying("/dev/null", error), nullptr);
+    EXPECT_EQ(error, "taprix: cannot set the modes of /dev/null (HUPCL): Input/output error");
 }
 
 TEST(KeyingPorts, DevicesThatCannotBeUsedGiveOneClearLine) {

@@ -63,9 +63,7 @@ std::string check_wav(const std::string& wav) {
     const testing::WavAudio audio = testing::parse_wav(wav);
     if (!audio.valid) return audio.problem;
     if (audio.channels != 1) return "not mono";
-    uint32_t riff_size = 0;
-    for (int i = 7; i >= 4; --i) riff_size = riff_size << 8 | static_cast<unsigned char>(wav[static_cast<std::size_t>(i)]);
-    if (riff_size != wav.size() - 8) return "RIFF size does not match the file";
+    if (audio.riff_bytes != wav.size() - 8) return "RIFF size does not match the file";
     if (audio.declared_bytes != audio.available_bytes) return "data size does not match the file";
     const std::size_t tail = std::min<std::size_t>(audio.samples.size(), static_cast<std::size_t>(audio.sample_rate / 1000));
     if (tail == 0) return "no samples";

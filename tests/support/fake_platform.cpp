@@ -121,6 +121,7 @@ private:
 
 FakePlatform::FakePlatform() {
     reset_records();
+    set_start_notice("");
     set_random_state(0);
     set_clock_family(8);
     set_sending_spacing({});

@@ -17,6 +17,10 @@ uint32_t u32_at(std::string_view bytes, std::size_t at) {
     return value;
 }
 
+uint64_t u64_at(std::string_view bytes, std::size_t at) {
+    return u32_at(bytes, at) | uint64_t{u32_at(bytes, at + 4)} << 32;
+}
+
 uint16_t u16_at(std::string_view bytes, std::size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
@@ -27,36 +31,46 @@ WavAudio invalid(std::string problem) {
     return audio;
 }
 
-}  // namespace
+constexpr uint32_t SeeDs64 = 0xFFFFFFFF;
 
-WavAudio parse_wav(std::string_view bytes) {
-    if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE")
-        return invalid("no RIFF/WAVE header");
-    if (12 + static_cast<std::size_t>(u32_at(bytes, 4)) - 4 > bytes.size())
-        return invalid("RIFF size beyond the end of the file");
+// Reads the chunks of the header (`head`, the start of a file of `file_size`
+// bytes) up to the data chunk; its samples start at `data_at`.
+WavAudio parse_header(std::string_view head, uint64_t file_size, std::size_t& data_at) {
+    if (head.size() < 12 || head.substr(8, 4) != "WAVE") return invalid("no RIFF/WAVE header");
     WavAudio audio;
+    audio.rf64 = head.substr(0, 4) == "RF64";
+    if (!audio.rf64 && head.substr(0, 4) != "RIFF") return invalid("no RIFF/WAVE header");
+    audio.riff_bytes = u32_at(head, 4);
+    uint64_t ds64_data_bytes = 0;
+    if (audio.rf64) {
+        // The ds64 chunk comes first and holds the sizes that do not fit 32 bits.
+        if (audio.riff_bytes != SeeDs64) return invalid("RF64 whose RIFF size is not -1");
+        if (head.size() < 48 || head.substr(12, 4) != "ds64" || u32_at(head, 16) < 28)
+            return invalid("RF64 without a ds64 chunk first");
+        audio.riff_bytes = u64_at(head, 20);
+        ds64_data_bytes = u64_at(head, 28);
+    }
+    if (audio.riff_bytes > file_size - 8) return invalid("RIFF size beyond the end of the file");
     bool have_format = false;
     std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const std::string_view id = bytes.substr(at, 4);
-        const uint32_t size = u32_at(bytes, at + 4);
+    while (at + 8 <= head.size()) {
+        const std::string_view id = head.substr(at, 4);
+        const uint32_t size = u32_at(head, at + 4);
         const std::size_t body = at + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > bytes.size()) return invalid("short fmt chunk");
-            if (u16_at(bytes, body) != 1) return invalid("not PCM");
-            audio.channels = u16_at(bytes, body + 2);
-            audio.sample_rate = static_cast<int>(u32_at(bytes, body + 4));
-            audio.bits = u16_at(bytes, body + 14);
+            if (size < 16 || body + 16 > head.size()) return invalid("short fmt chunk");
+            if (u16_at(head, body) != 1) return invalid("not PCM");
+            audio.channels = u16_at(head, body + 2);
+            audio.sample_rate = static_cast<int>(u32_at(head, body + 4));
+            audio.bits = u16_at(head, body + 14);
             have_format = true;
         } else if (id == "data") {
             if (!have_format) return invalid("data before fmt");
             if (audio.bits != 16 || audio.channels < 1) return invalid("not 16-bit PCM");
-            audio.declared_bytes = size;
-            audio.available_bytes = bytes.size() - body;
-            if (size > audio.available_bytes) return invalid("data size beyond the end of the file");
-            const std::size_t frame = 2 * static_cast<std::size_t>(audio.channels);
-            for (std::size_t offset = 0; offset + frame <= size; offset += frame)
-                audio.samples.push_back(static_cast<int16_t>(u16_at(bytes, body + offset)));
+            audio.declared_bytes = audio.rf64 && size == SeeDs64 ? ds64_data_bytes : size;
+            audio.available_bytes = file_size - body;
+            if (audio.declared_bytes > audio.available_bytes) return invalid("data size beyond the end of the file");
+            data_at = body;
             audio.valid = true;
             return audio;
         }
@@ -65,11 +79,49 @@ WavAudio parse_wav(std::string_view bytes) {
     return invalid("no data chunk");
 }
 
+// The first channel of the declared data from sample `first` on.
+void take_samples(WavAudio& audio, std::string_view data, uint64_t first) {
+    const std::size_t frame = 2 * static_cast<std::size_t>(audio.channels);
+    audio.first_sample = first;
+    for (std::size_t offset = 0; offset + frame <= data.size(); offset += frame)
+        audio.samples.push_back(static_cast<int16_t>(u16_at(data, offset)));
+}
+
+}  // namespace
+
+WavAudio parse_wav(std::string_view bytes) {
+    std::size_t data_at = 0;
+    WavAudio audio = parse_header(bytes, bytes.size(), data_at);
+    if (audio.valid) take_samples(audio, bytes.substr(data_at, audio.declared_bytes), 0);
+    return audio;
+}
+
 WavAudio read_wav(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return invalid("cannot open " + path);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return parse_wav(bytes);
+}
+
+WavAudio read_wav_end(const std::string& path, std::size_t last_samples) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return invalid("cannot open " + path);
+    const auto file_size = static_cast<uint64_t>(file.tellg());
+    std::string head(static_cast<std::size_t>(std::min<uint64_t>(file_size, 4096)), '\0');
+    file.seekg(0);
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::size_t data_at = 0;
+    WavAudio audio = parse_header(head, file_size, data_at);
+    if (!audio.valid) return audio;
+    const uint64_t frame = 2 * static_cast<uint64_t>(audio.channels);
+    const uint64_t frames = audio.declared_bytes / frame;
+    const uint64_t first = frames - std::min<uint64_t>(frames, last_samples);
+    std::string data(static_cast<std::size_t>((frames - first) * frame), '\0');
+    file.seekg(static_cast<std::streamoff>(data_at + first * frame));
+    file.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!file) return invalid("cannot read the data of " + path);
+    take_samples(audio, data, first);
+    return audio;
 }
 
 std::vector<SoundRun> find_runs(const std::vector<int16_t>& samples, int64_t min_gap, int threshold) {

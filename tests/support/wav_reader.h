@@ -12,16 +12,23 @@ namespace taprix::testing {
 struct WavAudio {
     bool valid = false;
     std::string problem;            // why it is not valid
+    bool rf64 = false;              // an RF64 file: the sizes are those of its ds64 chunk
     int sample_rate = 0;
     int channels = 0;
     int bits = 0;
-    uint32_t declared_bytes = 0;    // the data chunk's size field
-    std::size_t available_bytes = 0;  // data bytes really in the file (at least the declared ones when valid)
-    std::vector<int16_t> samples;   // the declared data, first channel
+    uint64_t riff_bytes = 0;        // the RIFF size: the file's bytes after the first 8 that it counts
+    uint64_t declared_bytes = 0;    // the data chunk's size
+    uint64_t available_bytes = 0;   // data bytes really in the file (at least the declared ones when valid)
+    uint64_t first_sample = 0;      // the index in the data of samples[0]
+    std::vector<int16_t> samples;   // the declared data (or its last part), first channel
 };
 
+// A plain RIFF WAV or an RF64 one (EBU Tech 3306), 16-bit PCM.
 WavAudio parse_wav(std::string_view bytes);
 WavAudio read_wav(const std::string& path);
+// The header of a file of any length and only its last `last_samples`
+// samples: for recordings of gigabytes.
+WavAudio read_wav_end(const std::string& path, std::size_t last_samples);
 
 struct SoundRun {
     bool mark = false;  // tone (true) or silence

@@ -266,10 +266,11 @@ TEST(TaprixExe, KeyboardSoundingThroughTheSoundDeviceAtItsFrequencyAndTiming) {
 }
 
 // The ZIP as a learner gets it: unpacked in an empty folder and started
-// there under a wine prefix of its own, as by a new user. It measures the
-// machine once, shows the menu, sounds keyboard sounding into the private
-// null sink and saves at 9.
-TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) {
+// there under a wine prefix of its own, as by a new user. Its bundled
+// TAPRIX.PAR starts it at once at the exact unit (46693 / 75 = 622 loops of
+// 1000 x 125 ns, 77.75 ms); it sounds keyboard sounding into the private null
+// sink and saves at 9. Without TAPRIX.PAR it measures the machine once.
+TEST(WindowsZip, UnpackedItStartsAtTheExactSpeedAndMeasuresOnlyWithoutItsSettings) {
     const char* zip = std::getenv("TAPRIX_WINDOWS_ZIP");
     if (zip == nullptr) GTEST_SKIP() << "TAPRIX_WINDOWS_ZIP is not set (scripts/test-windows sets it)";
     testing::TempFolder folder;
@@ -280,36 +281,76 @@ TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) 
     ASSERT_EQ(std::system(unpack.c_str()), 0);
     const fs::path unpacked = folder.path() / "download" / fs::path(zip).stem();
     ASSERT_TRUE(fs::exists(unpacked / "taprix.exe")) << unpacked;
+    const std::string bundled = testing::read_file(unpacked / "TAPRIX.PAR");
+    EXPECT_EQ(bundled, testing::read_file(testing::source_data_file("TAPRIX.PAR")));
+    // The manual page as text in English and in Japanese, the screen texts readable in both.
+    for (const auto& [name, text] : {std::pair<const char*, const char*>{"taprix-manual.txt", "1 .... ブロック練習"},
+                                     {"taprix-manual.ja.txt", "速度は 1 分あたりの字数 (CPM) で決め"}})
+        EXPECT_NE(testing::read_file(unpacked / name).find(text), std::string::npos) << name;
     const NewWinePrefix prefix(folder.path() / "new-user");
     testing::PtyOptions options = wine_session_options(
         unpacked, {{"WINEPREFIX", prefix.path().string()},
                    {"PULSE_SERVER", pulse.server()},
                    {"TAPRIX_AUDIO", std::nullopt}});  // the default, as a new user has it
     options.environment.emplace_back("TAPRIX_WINDOWS_EXE", (unpacked / "taprix.exe").string());
-    testing::PtySession session(options);
-    ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
-    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
-    EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
-    usleep(500'000);  // the calibration's last element has played out; it is not recorded
-    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
-    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    sound_keys(session, "PARIS");
-    if (HasFatalFailure()) return;
-    session.send("9");
-    ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
-    const auto status = session.wait_exit();
-    ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
-    const std::vector<int16_t> samples = recording.finish();
+    {
+        testing::PtySession session(options);
+        ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(120))) << session.output();
+        EXPECT_EQ(session.output().find("Wait a moment"), std::string::npos) << session.output();
+        EXPECT_EQ(session.screen_at(4, 18), "<< モールス聞き取り練習 >> TAPRIX V1.3");
+        // PARIS at the exact unit: its first dot 3732 samples, within half a
+        // millisecond (a calibration of 45000 gives 3600). A loaded machine can
+        // stall wine's threads past the latency, so a failed sounding is tried
+        // again (twice at most); a wrong unit fails every time.
+        std::string heard;
+        double first_dot = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            testing::MonitorRecording recording(pulse.server(),
+                                                folder.path() / ("monitor" + std::to_string(attempt) + ".raw"));
+            ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+            if (attempt == 0) {
+                sound_keys(session, "PARIS");
+            } else {
+                session.send("5");
+                ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+                session.send("PARIS@");
+                ASSERT_TRUE(session.wait_for("PARIS@")) << session.output();
+                ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+            }
+            if (HasFatalFailure()) return;
+            const auto runs = testing::find_runs(recording.finish());
+            heard = testing::decode_morse(runs, 3732);
+            const auto mark = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.mark; });
+            first_dot = mark == runs.end() ? 0 : static_cast<double>(mark->length);
+            if (heard == "PARIS" && std::fabs(first_dot - 3732) <= 24) break;
+            std::cout << "through wine's PulseAudio driver: heard \"" << heard << "\", first dot " << first_dot
+                      << " samples\n";
+        }
+        EXPECT_EQ(heard, "PARIS");
+        EXPECT_NEAR(first_dot, 3732, 24);
+        session.send("9");
+        ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+        EXPECT_EQ(testing::read_file(unpacked / "TAPRIX.PAR"), bundled);
+        for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
+    }
 
     // One trial of the calibration text: 45000 on a machine that keeps the
     // paced unit, 50000 when the trial took a second more on the seconds clock.
-    std::ifstream settings(unpacked / "TAPRIX.PAR", std::ios::binary);
-    std::string calibration;
-    std::getline(settings, calibration);
-    EXPECT_TRUE(calibration == "45000\r" || calibration == "50000\r") << calibration;
-    for (const char* name : {"TAPRIX.NIG", "TAPRIX.CHK"}) EXPECT_TRUE(fs::exists(unpacked / name)) << name;
-    const double unit_samples = std::stoi(calibration) / 75 * 1000 * 125e-9 * 48000;
-    EXPECT_EQ(testing::decode_morse(testing::find_runs(samples), unit_samples), "PARIS") << session.output();
+    fs::remove(unpacked / "TAPRIX.PAR");
+    {
+        testing::PtySession session(options);
+        ASSERT_TRUE(session.wait_for("Wait a moment, please.", std::chrono::seconds(120))) << session.output();
+        ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(60))) << session.output();
+        session.send("9");
+        ASSERT_TRUE(session.wait_for("プログラム正常終了")) << session.output();
+        const auto status = session.wait_exit();
+        ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
+        const std::string stored = testing::read_file(unpacked / "TAPRIX.PAR");
+        const std::string calibration = stored.substr(0, stored.find('\r'));
+        EXPECT_TRUE(calibration == "45000" || calibration == "50000") << stored;
+    }
 
     // Started from another folder, one without the word list, it names the
     // command that copies the bundled data in from beside taprix.exe.
@@ -321,9 +362,38 @@ TEST(WindowsZip, UnpackedInAnEmptyFolderItCalibratesShowsTheMenuSoundsAndSaves) 
     std::string windows_folder = "Z:" + unpacked.string();
     std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
     EXPECT_NE(elsewhere.output().find("同梱のデータは robocopy \"" + windows_folder +
-                                      "\" . TAPRIX.DT TAPRIX.TXT taprixdt.* /XC /XN /XO で用意できます"),
+                                      "\" . TAPRIX.DT TAPRIX.TXT TAPRIX.PAR taprixdt.* /XC /XN /XO で用意できます"),
               std::string::npos)
         << elsewhere.output();
+}
+
+// Two taprix.exe in one folder: the second is refused in one line, as on Linux.
+TEST(TaprixExe, ASecondTaprixInTheSameFolderIsOneLineAndNoStart) {
+    if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
+    testing::TempFolder folder;
+    fill_working_folder(folder);
+    testing::PtySession first(wine_session_options(folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}}));
+    ASSERT_TRUE(first.wait_for(MenuPrompt)) << first.output();
+    const std::string log = folder.read("keys.log");
+    {
+        testing::PtySession second(wine_session_options(
+            folder.path(), {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_WINE_PIPE_STDERR", "1"}}));
+        const auto status = second.wait_exit();
+        ASSERT_TRUE(status && status->exited) << second.output();
+        EXPECT_EQ(status->code, 2);
+        EXPECT_NE(second.output().find(
+                      "taprix: another taprix is running in this folder; the two would save over each other's files"),
+                  std::string::npos)
+            << second.output();
+    }
+    EXPECT_EQ(folder.read("keys.log"), log);
+    first.send("9");
+    const auto status = first.wait_exit();
+    ASSERT_TRUE(status && status->exited && status->code == 0) << first.output();
+    testing::PtySession after(wine_session_options(folder.path(), {}));
+    ASSERT_TRUE(after.wait_for(MenuPrompt)) << after.output();
+    after.send("9");
+    ASSERT_TRUE(after.wait_exit()) << after.output();
 }
 
 // The sound server goes away while the menu waits, and comes back: said at
@@ -365,7 +435,9 @@ TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
     EXPECT_NE(output.find(lost, output.find("プログラム正常終了")), std::string::npos) << output;
 }
 
-TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {
+// No sound device: the line stands on the console with a key wait before the
+// first screen, as on Linux, and the program runs silent.
+TEST(TaprixExe, NoSoundDeviceIsOnePlainLineThatStandsUntilAKey) {
     if (!windows_exe()) GTEST_SKIP() << "TAPRIX_WINDOWS_EXE is not set (scripts/test-windows sets it)";
     testing::TempFolder folder;
     fill_working_folder(folder);
@@ -373,9 +445,13 @@ TEST(TaprixExe, NoSoundDeviceIsOnePlainLineAndTheProgramRunsSilent) {
     folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
     testing::PtySession session(wine_session_options(
         folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", "unix:" + (folder.path() / "none").string()},
-                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()},
-                        {"TAPRIX_WINE_PIPE_STDERR", "1"}}));
-    ASSERT_TRUE(session.wait_for("taprix: no sound device could be opened; running silent\r\n")) << session.output();
+                        {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}));
+    ASSERT_TRUE(session.wait_for("taprix: no sound device could be opened; running silent\r\n"
+                                 "何かキーを押してください\r\n"))
+        << session.output();
+    usleep(2'000'000);
+    EXPECT_EQ(session.output().find("\x1b[2J"), std::string::npos) << session.output();
+    session.send("x");
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
     session.send("9");
     const auto status = session.wait_exit();

@@ -13,9 +13,6 @@ namespace taprix {
 
 namespace {
 
-// A WAV's sizes are 32-bit: about 12 hours of 48 kHz mono.
-constexpr uint64_t longest_wav_data = 0xFFFFFFFFull - 36;
-
 std::string lower_case(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -109,10 +106,6 @@ bool AudioFile::write(const int16_t* samples, std::size_t count) {
         return problem_.empty();
     }
     const uint64_t bytes = count * sizeof(int16_t);
-    if (data_bytes_ + bytes > longest_wav_data) {
-        problem_ = tr("too long for a WAV file (about 12 hours at most)");
-        return false;
-    }
     // WAV is little-endian, as is every machine this runs on.
     if (!write_all(fd_, samples, bytes)) {
         problem_ = std::strerror(errno);
@@ -132,7 +125,7 @@ bool AudioFile::commit(std::string& error) {
         whole = compressed_->finish(problem_);
         compressed_.reset();
     } else if (whole) {
-        const auto header = wav_header(static_cast<uint32_t>(data_bytes_));
+        const auto header = wav_header(data_bytes_);
         whole = write_at(fd_, 0, header.data(), header.size());
         if (!whole) problem_ = std::strerror(errno);
     }

@@ -12,6 +12,7 @@
 
 #include "platform/backend.h"
 #include "platform/dos_files.h"
+#include "platform/linux/terminal.h"
 #include "platform/linux/terminal_modes.h"
 
 namespace taprix {
@@ -38,6 +39,7 @@ alignas(16) char handler_stack[64 * 1024];
 void leave_machine_quiet() noexcept {
     emergency_outputs_off();
     restore_terminal_modes();
+    end_on_fresh_line();
     remove_unfinished_temporary_file();
 }
 

@@ -5,6 +5,7 @@
 #include <linux/falloc.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -299,6 +300,18 @@ void remove_published_temporary() noexcept {
 // ---- start-up ----
 
 void report_problem(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A lock on the folder itself: it adds no file, and it is the folder that is
+// shared (a symbolic link to it, or a second path to it, is the same folder).
+// The descriptor stays open for the life of the process.
+bool take_current_folder() noexcept {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return true;
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+    const int cause = errno;
+    ::close(folder);
+    return cause != EWOULDBLOCK;  // a file system without locks: no refusal on a guess
+}
 
 // ---- installation ----
 

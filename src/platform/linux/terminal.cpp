@@ -19,6 +19,11 @@ namespace taprix {
 
 namespace {
 
+// The screen and whether its last byte was a line end, for end_on_fresh_line
+// (read by signal handlers).
+volatile sig_atomic_t screen_fd = -1;
+volatile sig_atomic_t at_line_start = 1;
+
 // An escape sequence longer than this is no key; the rest is read as keys.
 constexpr int MaxSequenceBytes = 32;
 
@@ -34,10 +39,22 @@ TerminalConsole::TerminalConsole(int input_fd, int output_fd, const std::string&
     }
     input_is_terminal_ = enter_key_mode(input_fd_);
     line_ = LineInput(!input_is_terminal_);
+    screen_fd = output_fd_;
 }
 
 TerminalConsole::~TerminalConsole() {
+    screen_fd = -1;
     if (input_is_terminal_) release_terminal();
+}
+
+void end_on_fresh_line() noexcept {
+    const int fd = screen_fd;
+    if (fd < 0 || at_line_start) return;
+    at_line_start = 1;
+    // The terminal's own output modes make the line end a CR LF, as for every
+    // line end the program writes.
+    while (::write(fd, "\n", 1) < 0 && errno == EINTR) {
+    }
 }
 
 void TerminalConsole::write(std::string_view text) {
@@ -49,6 +66,8 @@ void TerminalConsole::write(std::string_view text) {
 
 void TerminalConsole::write_bytes(std::string_view bytes) {
     // Straight to the terminal: a prompt is on the screen before its key is read.
+    if (bytes.empty()) return;
+    const bool ends_line = bytes.back() == '\n';
     while (!bytes.empty()) {
         const ssize_t written = ::write(output_fd_, bytes.data(), bytes.size());
         if (written > 0) {
@@ -59,9 +78,11 @@ void TerminalConsole::write_bytes(std::string_view bytes) {
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else {
+            screen_fd = -1;         // nothing more reaches it
             taprix::end_program();  // the screen is gone (closed terminal, broken pipe)
         }
     }
+    at_line_start = ends_line;
 }
 
 void TerminalConsole::take_input() {
@@ -198,6 +219,7 @@ std::string TerminalConsole::read_line(std::size_t capacity) {
 }
 
 void TerminalConsole::end_program() {
+    end_on_fresh_line();
     if (input_is_terminal_) release_terminal();
     input_is_terminal_ = false;
     // The outputs are closed and about to be destroyed: a late signal must not

@@ -27,6 +27,11 @@ constexpr int IdlePollMs = 20;
 // never dropped: the pipe waits instead.
 constexpr std::size_t TypeAheadCapacity = 4096;
 
+// Whatever ends the program: a line end on the screen unless its last byte
+// was one, so that the shell's prompt comes on a fresh line and not behind
+// the program's last text. Async-signal-safe; errors are ignored.
+void end_on_fresh_line() noexcept;
+
 class TerminalConsole final : public ConsoleBackend {
 public:
     // Keys from `input_fd`, screen to `output_fd`, texts converted to `codeset`.

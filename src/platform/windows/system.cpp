@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <iterator>
+#include <cstdio>
 #include <ctime>
 #include <map>
 
@@ -349,6 +350,30 @@ void report_problem(const std::string& line) {
     }
 }
 
+// Windows locks no folder: a named mutex of the folder's identity (its
+// volume and file index, the same through any path to it) stands for the
+// lock. The handle stays open for the life of the process; the system
+// closes it at any end, and the mutex goes with the last handle.
+bool take_current_folder() noexcept {
+    const HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION identity{};
+    const bool known = GetFileInformationByHandle(folder, &identity);
+    CloseHandle(folder);
+    if (!known) return true;
+    char name[64];
+    std::snprintf(name, sizeof name, "Local\\taprix-folder-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(identity.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(identity.nFileIndexHigh),
+                  static_cast<unsigned long>(identity.nFileIndexLow));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, to_utf16(name).c_str());
+    if (mutex == nullptr) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;  // ours until the process ends
+    CloseHandle(mutex);
+    return false;
+}
+
 // ---- installation ----
 
 // The bundled data lie beside taprix.exe in the unpacked ZIP: robocopy,
@@ -373,7 +398,7 @@ std::string system_folder_setup_command() {
                                                 static_cast<int>(here_length), TRUE) != CSTR_EQUAL;
     if (!folder.empty() && elsewhere && GetFileAttributesW((folder + L"TAPRIX.DT").c_str()) != INVALID_FILE_ATTRIBUTES)
         return "robocopy \"" + to_utf8(folder.substr(0, folder.size() - 1)) +
-               "\" . TAPRIX.DT TAPRIX.TXT taprixdt.* /XC /XN /XO";
+               "\" . TAPRIX.DT TAPRIX.TXT TAPRIX.PAR taprixdt.* /XC /XN /XO";
     return "taprix-" TAPRIX_VERSION "-windows-x86_64.zip";
 }
 
