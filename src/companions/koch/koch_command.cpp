@@ -16,6 +16,7 @@
 #include "drills/word/word_index.h"
 #include "drills/word/word_length.h"
 #include "platform/dos_files.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -245,6 +246,20 @@ int run_koch(const KochJob& job) {
     if (bundled.empty())
         std::printf("%s\n", tr("The bundled data is not found: no word lists were written (taprix-init-folder "
                                "fills a folder with them)."));
+
+    // A new folder gets the bundled settings too, as taprix-init-folder
+    // copies them, so that it starts at the exact speed without measuring;
+    // a TAPRIX.PAR there is the program's own state and is never touched.
+    const std::string settings_in_folder = job.folder == "." ? "TAPRIX.PAR" : job.folder + "/TAPRIX.PAR";
+    if (!bundled.empty() && !find_file_name(settings_in_folder)) {
+        if (const auto bytes = whole_file(bundled + "/TAPRIX.PAR")) {
+            ReplacingFile file;
+            if (file.open(settings_in_folder, FileMode::binary)) {
+                file.write(*bytes);
+                if (file.commit()) std::printf(tr("copied  %s (bundled)\n"), "TAPRIX.PAR");
+            }
+        }
+    }
 
     // Menu 4 sounds the text that TAPRIX.PAR names.
     Settings parameters;
