@@ -1,9 +1,13 @@
 // The platform settings read from the environment at start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/startup.h"
+#include "support/temp_folder.h"
 
 namespace taprix {
 
@@ -154,6 +158,44 @@ TEST(PlatformSettings, SpacingRiseTimeNoiseAndFading) {
         EXPECT_EQ(error.find(std::string("taprix: ") + name + "=" + value + " cannot be used"), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+// The practice record: on by default, off, or a file of the learner's; a
+// path that can name no file is refused before anything starts, and nothing
+// is created by looking.
+TEST(PlatformSettings, PracticeRecordFile) {
+    const std::pair<const char*, const char*> usable[] = {
+        {"", "TAPRIX.CSV"}, {"on", "TAPRIX.CSV"}, {"off", ""}, {"mine.csv", "mine.csv"}, {"ON", "ON"},
+    };
+    for (const auto& [value, file] : usable) {
+        PlatformSettings settings;
+        std::string error;
+        ASSERT_TRUE(parse({{"TAPRIX_RECORD", value}}, settings, error)) << error;
+        EXPECT_EQ(settings.record_file, file) << value;
+        EXPECT_TRUE(check_record_file(settings, error)) << error;
+    }
+    PlatformSettings unset;
+    std::string error;
+    ASSERT_TRUE(parse({}, unset, error));
+    EXPECT_EQ(unset.record_file, "TAPRIX.CSV");
+
+    testing::TempFolder folder;
+    std::filesystem::create_directory("sub");
+    const std::pair<const char*, const char*> refused[] = {
+        {"sub", "it is a folder"},
+        {"none/record.csv", "its folder does not exist"},
+    };
+    for (const auto& [value, problem] : refused) {
+        PlatformSettings settings;
+        ASSERT_TRUE(parse({{"TAPRIX_RECORD", value}}, settings, error));
+        EXPECT_FALSE(check_record_file(settings, error));
+        EXPECT_EQ(error, std::string("taprix: TAPRIX_RECORD=") + value + " cannot be used (on, off or the path of a file; " +
+                             problem + ")");
+    }
+    PlatformSettings inside;
+    ASSERT_TRUE(parse({{"TAPRIX_RECORD", "sub/record.csv"}}, inside, error));
+    EXPECT_TRUE(check_record_file(inside, error)) << error;
+    EXPECT_EQ(folder.file_names(), std::vector<std::string>{"sub"});
 }
 
 }  // namespace taprix

@@ -1,5 +1,6 @@
 #include "core/prompts.h"
 
+#include "core/record_writer.h"
 #include "platform/platform.h"
 
 namespace taprix {
@@ -29,18 +30,32 @@ int32_t line_to_int32(std::string_view line) { return static_cast<int32_t>(leadi
 int after_drill_prompt(int timeout_seconds, std::string_view pause_text) {
     print_text("\nHit Any Key (Q:quit R:retry Space:pause)");
     int result = 'a';
+    bool paused = false;
+    bool timed_out = false;
+    int64_t ended_ns = 0;  // the item sounded before ends with the key, or the Space that paused
     const int32_t t0 = time();
     for (;;) {
         if (key_waiting()) {
             result = read_key();
+            ended_ns = moment_ns();
             if (result == ' ') {
+                paused = true;
                 print_text(pause_text);
                 result = read_key();
             }
             break;
         }
-        if (time() - t0 >= timeout_seconds) break;
+        if (time() - t0 >= timeout_seconds) {
+            timed_out = true;
+            ended_ns = moment_ns();
+            break;
+        }
     }
+    const std::string_view end = result == 'q' || result == 'Q' ? "quit"
+                                 : result == 'r' || result == 'R' ? "repeat"
+                                 : timed_out                      ? "timeout"
+                                                                  : "next";
+    end_record_item(end, paused, ended_ns);
     return result;
 }
 

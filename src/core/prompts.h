@@ -16,6 +16,7 @@ int32_t line_to_int32(std::string_view line);
 // The key loop after each sounded item. Writes the prompt, then waits for a key
 // until the seconds clock has advanced by timeout_seconds (result 'a', go on).
 // Space writes pause_text and waits without limit; the next key is the result.
+// It ends the practice record's item sounded before it (record_writer.h).
 int after_drill_prompt(int timeout_seconds, std::string_view pause_text);
 
 // "何かキーを押してください\n", then one key, dropped.

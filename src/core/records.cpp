@@ -1,5 +1,7 @@
 #include "core/records.h"
 
+#include "core/record_writer.h"
+
 namespace taprix {
 
 Settings settings;
@@ -14,6 +16,7 @@ void reset_records() {
     word_index = WordIndex{};
     word_flags = WordCheckFlags{};
     text_lines = TextLineIndex{};
+    reset_record_writer();
 }
 
 void set_default_parameters() {

@@ -30,7 +30,14 @@ void send_char(char c) {
     }
 }
 
+namespace {
+bool sending_stopped = false;
+}  // namespace
+
+bool last_sending_stopped() { return sending_stopped; }
+
 void send_text(std::string_view text) {
+    sending_stopped = false;
     const std::size_t length = text.substr(0, text.find('\0')).size();  // a NUL ends the text
     for (std::size_t i = 0; i < length; ++i) {
         const char c = text[i];
@@ -40,7 +47,10 @@ void send_text(std::string_view text) {
             character_gap();
             send_char(c);
         }
-        if (key_waiting() && read_key() == ' ') return;
+        if (key_waiting() && read_key() == ' ') {
+            sending_stopped = i + 1 < length;  // after the last character it cut nothing
+            return;
+        }
     }
 }
 

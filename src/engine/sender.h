@@ -13,5 +13,7 @@ void send_char(char c);
 // or as TAPRIX_SPACING sets them); a Space pressed during the sending stops
 // it after the current character.
 void send_text(std::string_view text);
+// Whether Space stopped the last send_text (for the practice record).
+bool last_sending_stopped();
 
 }  // namespace taprix

@@ -1,8 +1,10 @@
 #include "engine/speed.h"
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "engine/sender.h"
 #include "platform/platform.h"
@@ -51,14 +53,25 @@ void derive_unit_count() {
 void send_and_report_speed(std::string_view text, int16_t count) {
     const int32_t stops = stop_count();
     const int32_t t0 = time();
+    mark_sounding_start();
     send_text(text);
+    mark_sounding_end();
     const int32_t t1 = time();
     const std::string shown(text.substr(0, text.find('\0')));
+    RecordItem* item = record_item();
+    if (item) {
+        item->text = shown;
+        item->characters = count;
+        item->stopped = last_sending_stopped();
+    }
     print_format("\n\n[ %s ]", shown.c_str());
     const double elapsed = static_cast<double>(t1 - t0);
     // Stopped (Ctrl-Z) while it sounded: the time holds the stop, so no speed.
     if (elapsed == 0 || stop_count() != stops) return;
-    print_format("\n  Speed = %4.2f  Time = %4.2f\n", count / elapsed * 60.0, elapsed);
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%4.2f", count / elapsed * 60.0);
+    if (item) item->speed = speed;
+    print_format("\n  Speed = %s  Time = %4.2f\n", speed, elapsed);
 }
 
 }  // namespace taprix

@@ -93,6 +93,8 @@ public:
     // How long one count of delay_loops lasts, in ns, where the clock paces
     // it; 0 where it does not know (the processor's own loop).
     virtual int64_t count_ns() const { return 0; }
+    // The wall clock in the local time zone (the system's by default).
+    virtual LocalTime local_time();
 };
 
 // The beeper: a tone at timer clock / divisor Hz while on. Each change carries
@@ -107,6 +109,9 @@ public:
     // How far in the past an event may be stamped and still be placed at its
     // own sample (0: the output places nothing ahead, as a silent one).
     virtual int64_t late_limit_ns() const { return 0; }
+    // How long after its stamp a change is heard from the device (0 where it
+    // is not heard as it is made).
+    virtual int64_t heard_delay_ns() const { return 0; }
     // Orderly close at the end of the program: the tone stops, files are
     // completed. Must be safe to call more than once.
     virtual void close() {}
@@ -146,6 +151,7 @@ void install_sound(std::unique_ptr<SoundOutput> sound);
 void install_keying(std::unique_ptr<KeyingOutput> keying);
 void set_clock_family(int family);  // 8 or 10
 void set_sending_spacing(Spacing spacing);
+void set_practice_record_file(std::string name);  // "" turns the record off
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.
 void close_outputs();

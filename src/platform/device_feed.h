@@ -54,6 +54,8 @@ public:
     bool finish_warm_up() noexcept;
     // What the device has not yet asked for when an event is made.
     int64_t late_limit_ns() const noexcept;
+    // From a stamp to its sound at the device.
+    int64_t latency_ns() const noexcept { return renderer_.latency_ns(); }
     // Tone off, what was commanded played out (the latency and a few buffers,
     // no more), then silent.
     void play_out() noexcept;
@@ -134,6 +136,7 @@ public:
         post(ToneEventKind::divisor, divisor, at_ns);
     }
     int64_t late_limit_ns() const override { return feed_ ? feed_->late_limit_ns() : 0; }
+    int64_t heard_delay_ns() const override { return feed_ ? feed_->latency_ns() : 0; }
     void emergency_silence() noexcept override {
         if (DeviceFeed* feed = signal_feed_.load()) feed->silence();
     }

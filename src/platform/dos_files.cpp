@@ -1,6 +1,9 @@
 #include "platform/dos_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "platform/system.h"
 
@@ -165,6 +168,78 @@ void ReplacingFile::discard() {
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
+
+// ---- whole lines appended ----
+
+namespace {
+
+// The length the file has once a last line without its line end is cut off:
+// just after its last LF (0 when it holds none). -1 when it cannot be read.
+int64_t length_of_whole_lines(int fd, int64_t size) {
+    constexpr int64_t Chunk = 4096;
+    char last = 0;
+    if (size == 0) return 0;
+    if (!read_at(fd, size - 1, &last, 1)) return -1;
+    if (last == '\n') return size;
+    char buffer[Chunk];
+    for (int64_t end = size; end > 0;) {
+        const int64_t start = end > Chunk ? end - Chunk : 0;
+        if (!read_at(fd, start, buffer, static_cast<std::size_t>(end - start))) return -1;
+        for (int64_t at = end - start; at > 0; --at)
+            if (buffer[at - 1] == '\n') return start + at;
+        end = start;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int append_whole_line(std::string_view name, std::string_view header, std::string_view line) {
+    const auto existing = find_file_name(name);
+    const std::string path = existing ? *existing : std::string(name);
+    // A file that nobody may write (mode 0444) is left alone, as a state file is.
+    if (existing && write_access(follow_links(path)) == WriteAccess::refused) {
+        std::error_code ignored;
+        const auto status = std::filesystem::status(std::filesystem::u8path(path), ignored);
+        return std::filesystem::is_directory(status) ? EISDIR : std::filesystem::is_regular_file(status) ? EACCES : EINVAL;
+    }
+    const int fd = open_append_file(path);
+    if (fd < 0) return errno;
+    // A file made here for a line that could not be written goes again.
+    const auto fail = [fd, &existing, &path](int cause) {
+        const bool empty = file_size(fd) == 0;
+        close_file(fd);
+        if (!existing && empty) remove_file(path);
+        return cause;
+    };
+    int64_t size = file_size(fd);
+    if (size < 0) return fail(errno);
+    const int64_t whole = length_of_whole_lines(fd, size);
+    if (whole < 0) return fail(errno);
+    if (whole < size) {
+        if (!truncate_file(fd, whole)) return fail(errno);
+        size = whole;
+    }
+    std::string bytes;
+    if (size == 0) bytes = header;
+    bytes += line;
+    errno = 0;
+    if (!reserve_room(fd, size + static_cast<int64_t>(bytes.size()))) return fail(errno != 0 ? errno : ENOSPC);
+    bool written = false;
+    if (injected_faults.fail_append_with != 0) {
+        const std::size_t part = std::min(injected_faults.append_bytes_before_failure, bytes.size());
+        append_bytes(fd, bytes.data(), part);
+        errno = injected_faults.fail_append_with;
+    } else {
+        written = append_bytes(fd, bytes.data(), bytes.size());
+    }
+    if (!written) {
+        const int cause = errno;
+        truncate_file(fd, size);  // no part of the line stays
+        return fail(cause);
+    }
+    return close_file(fd) ? 0 : errno;
+}
 
 void remove_unfinished_temporary_file() noexcept { remove_published_temporary(); }
 

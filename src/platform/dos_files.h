@@ -4,6 +4,7 @@
 // Only regular files are read: a folder, a FIFO or a device is refused at once.
 // State files are replaced whole: written to a temporary file in the same folder
 // and renamed over the old one, so an interrupted save never leaves a part file.
+// A file of lines (the practice record) grows by whole lines only.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,18 @@ private:
     std::string final_name_;
 };
 
+// Appends `line`, which ends with its line end ("\r\n" or "\n"), to the file
+// `name` (found without regard to case; a new one is created as named),
+// holding a lock against other appenders of it meanwhile. A new or empty file
+// gets `header` (also a whole line) first, in the same write. The file never
+// holds a part of a line: a last line without its line end, which only a
+// crash in the middle of a write leaves, is removed first; the room the bytes
+// need is taken on the disk before they are written, in one write to the end
+// of the file; a write that fails part-way all the same is cut back. Returns
+// 0, or the errno of the failure, the file then as it was (EISDIR or EINVAL
+// when the name is a folder, a FIFO or a device).
+int append_whole_line(std::string_view name, std::string_view header, std::string_view line);
+
 // From a signal handler (async-signal-safe): removes the temporary file of a
 // save in progress, so that an ended program leaves none behind.
 void remove_unfinished_temporary_file() noexcept;
@@ -101,6 +114,10 @@ struct FileFaults {
     bool fail_create = false;     // the temporary file cannot be created
     int fail_write_after = -1;    // this many writes succeed, the next ones fail
     bool fail_commit = false;     // the sync or rename fails
+    // append_whole_line: its write fails with this errno (0: never) after
+    // writing this many of its bytes, as a disk that fills meanwhile.
+    int fail_append_with = 0;
+    std::size_t append_bytes_before_failure = 0;
 };
 void set_file_faults(const FileFaults& faults);
 

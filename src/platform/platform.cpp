@@ -66,6 +66,8 @@ bool busy_since_poll = true;
 // Lines about the outputs, said again at the end.
 std::vector<std::string> end_notices;
 std::string start_notice_line;
+// The practice record's file, "" while it is off.
+std::string record_file;
 // Continues after a stop, counted by the SIGCONT handler.
 std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
@@ -149,6 +151,10 @@ void set_sending_spacing(Spacing spacing) { spacing_setting = spacing; }
 Spacing sending_spacing() { return spacing_setting; }
 
 int64_t delay_count_ns() { return kept().clock.count_ns(); }
+
+void set_practice_record_file(std::string name) { record_file = std::move(name); }
+
+const std::string& practice_record_file() { return record_file; }
 
 void repeat_at_end(std::string line) { end_notices.push_back(std::move(line)); }
 
@@ -372,6 +378,16 @@ void printer_data_write(uint8_t byte) { busy().keying.write(byte); }
 int clock_family() { return timer_clock_family; }
 
 std::string folder_setup_command() { return system_folder_setup_command(); }
+
+// ---- time stamps ----
+// They only read, once the owed wait is over: the moment is then the
+// deadline the next event would carry.
+
+LocalTime local_time() { return kept().clock.local_time(); }
+
+int64_t moment_ns() { return event_time(kept()); }
+
+int64_t sound_delay_ns() { return kept().sound.heard_delay_ns(); }
 
 [[noreturn]] void end_program() {
     close_outputs();

@@ -47,6 +47,32 @@ int32_t stop_count();
 constexpr int32_t MessageHoldMs = 1500;
 void hold_message();
 
+// ---- time stamps (the practice record) ----
+struct LocalTime {
+    int64_t unix_ms = 0;             // milliseconds since 1970-01-01 00:00 UTC
+    int32_t utc_offset_minutes = 0;  // of the local time zone at that moment (+540 in Japan)
+};
+LocalTime local_time();  // the wall clock now, in the local time zone
+// Days since 1970-01-01 of a date of the Gregorian calendar, and back: the
+// arithmetic of the local time's calendar, for whoever writes or reads one.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day);
+// Where the program stands on the monotonic clock, in ns (any origin; only
+// differences count): within a sending the deadline of its last wait, which
+// is when the key event made next takes effect; else now.
+int64_t moment_ns();
+// How long after its moment a key-down or key-up is heard from the sound
+// output: its latency, or 0 where nobody hears it as it is made (silence, a
+// WAV file).
+int64_t sound_delay_ns();
+
+// ---- the practice record (TAPRIX_RECORD) ----
+inline constexpr std::string_view PracticeRecordName = "TAPRIX.CSV";
+// The file the record goes to (PracticeRecordName in the practice folder
+// unless the learner named another), or "" when it is off. Off until the
+// platform is started from the environment, so tests choose.
+const std::string& practice_record_file();
+
 // ---- the delay loop: the engine's one clock ----
 // Waits unit_count x 1000 iterations (none for 0 or less). The real clock
 // paces each iteration at 125 ns; the fake platform advances its virtual

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/backend.h"
@@ -84,6 +86,16 @@ bool whole_integer(std::string_view text, int& number) {
     if (text.empty()) return false;
     const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
     return problem == std::errc() && end == text.data() + text.size();
+}
+
+bool parse_record(std::string_view value, PlatformSettings& settings) {
+    if (value.empty() || value == "on")
+        settings.record_file = std::string(PracticeRecordName);
+    else if (value == "off")
+        settings.record_file.clear();
+    else
+        settings.record_file = std::string(value);
+    return true;
 }
 
 std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std::string& error) {
@@ -192,7 +204,29 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
            parse_clock_family("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), settings, error) &&
            parse_word("TAPRIX_DELAY", value_of("TAPRIX_DELAY"), {"paced", DelayChoice::paced},
                       {"loop", DelayChoice::loop}, settings.delay, error) &&
-           parse_spacing("TAPRIX_SPACING", value_of("TAPRIX_SPACING"), settings, error);
+           parse_spacing("TAPRIX_SPACING", value_of("TAPRIX_SPACING"), settings, error) &&
+           parse_record(value_of("TAPRIX_RECORD"), settings);
+}
+
+bool check_record_file(const PlatformSettings& settings, std::string& error) {
+    namespace fs = std::filesystem;
+    const std::string& path = settings.record_file;
+    // The default is never refused: a practice folder that cannot take it
+    // is said at the first item, and practice goes on.
+    if (path.empty() || path == PracticeRecordName) return true;
+    std::error_code failure;
+    const fs::path file = fs::u8path(path);
+    const fs::file_status status = fs::status(file, failure);
+    std::string problem;
+    if (fs::is_directory(status))
+        problem = "it is a folder";
+    else if (fs::exists(status) && !fs::is_regular_file(status))
+        problem = "it is no regular file";
+    else if (const fs::path folder = file.parent_path(); !folder.empty() && !fs::is_directory(folder, failure))
+        problem = "its folder does not exist";
+    if (problem.empty()) return true;
+    error = unusable("TAPRIX_RECORD", path, ("on, off or the path of a file; " + problem).c_str());
+    return false;
 }
 
 bool start_platform_from_environment() {
@@ -202,7 +236,8 @@ bool start_platform_from_environment() {
         report_problem(error);
         return false;
     };
-    if (!parse_platform_settings(environment_variable, settings, error)) return fail();
+    if (!parse_platform_settings(environment_variable, settings, error) || !check_record_file(settings, error))
+        return fail();
     // Before any output is opened: a second program must not truncate the
     // first one's WAV or log, nor touch its keying lines.
     if (!take_current_folder()) {
@@ -212,6 +247,7 @@ bool start_platform_from_environment() {
     set_clock_family(settings.clock_family);
     set_sending_spacing(settings.spacing);
     const ToneStyle style = tone_style(settings);
+    set_practice_record_file(settings.record_file);
 
     std::unique_ptr<KeyingOutput> keying;
     if (settings.keyer != KeyerChoice::none) {

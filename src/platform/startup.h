@@ -1,7 +1,7 @@
 // Chooses and installs the real back ends from the environment settings
 // (TAPRIX_AUDIO, TAPRIX_KEYER, TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_FADING,
-// TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY) and sets the spacing of the sendings
-// (TAPRIX_SPACING).
+// TAPRIX_CLOCK_FAMILY, TAPRIX_DELAY), sets the spacing of the sendings
+// (TAPRIX_SPACING) and takes the practice record's file from TAPRIX_RECORD.
 #pragma once
 
 #include <functional>
@@ -33,6 +33,9 @@ struct PlatformSettings {
     int clock_family = 8;
     DelayChoice delay = DelayChoice::paced;
     Spacing spacing;
+    // The practice record's file: PracticeRecordName for on (and unset), ""
+    // for off, otherwise the path given.
+    std::string record_file{PracticeRecordName};
 };
 
 // The tone's settings as the outputs take them.
@@ -42,6 +45,11 @@ ToneStyle tone_style(const PlatformSettings& settings);
 // with one plain line in `error`, for a value that cannot be used.
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error);
+// A record path the learner gave that cannot name a file: false, with the
+// one line in `error`, when it is a folder, a FIFO or a device, or its folder
+// does not exist. Nothing is created (the record's file is made with its
+// first line).
+bool check_record_file(const PlatformSettings& settings, std::string& error);
 
 // One setting each, for the companions that take them as options too; `name`
 // is what the error line calls it. An empty value is the default.

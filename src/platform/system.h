@@ -55,6 +55,19 @@ bool write_at(int fd, int64_t offset, const void* bytes, std::size_t count) noex
 bool sync_file(int fd) noexcept;   // the bytes are on the disk
 bool close_file(int fd) noexcept;
 
+// ---- appending (the practice record) ----
+// The file opened for reading and for writing at its end (created when
+// missing, never emptied), locked against every other appender of it until
+// it is closed; -1 with errno set: EISDIR or EINVAL for a folder, a FIFO or
+// a device, EWOULDBLOCK when another appender held the lock for a second.
+// The lock is not the whole file's on Windows, so that readers still read.
+int open_append_file(const std::string& path) noexcept;
+int64_t file_size(int fd) noexcept;  // -1 with errno set
+bool read_at(int fd, int64_t offset, void* bytes, std::size_t count) noexcept;  // all of them, or false
+// Writes every byte at the end of the file, in one write where the system
+// takes it whole (retried for what a short write left).
+bool append_bytes(int fd, const void* bytes, std::size_t count) noexcept;
+
 // ---- the DOS files' steps ----
 // The name as it stands on disk for a case-blind match of `name`, or nothing.
 std::optional<std::string> find_file_name(std::string_view name);

@@ -6,6 +6,7 @@
 
 #include "core/prompts.h"
 #include "core/records.h"
+#include "core/state_forms.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::size_t NumberLineCapacity = 78;  // 77 characters and the line end
 constexpr std::size_t NameLineCapacity = 99;    // line 8: 98 bytes at most, within the 101 of the name
-constexpr std::size_t WeakCharFileSize = 152;
-constexpr std::size_t WordFlagFileSize = WordTableSize * 2;
 
 // A number line of TAPRIX.PAR; false when nothing at all could be read (the line
 // is then empty, which reads as 0). A line longer than its 77 characters keeps
@@ -39,42 +38,15 @@ int16_t read_number(InputFile& file) {
     return line_to_int(line);
 }
 
-void put_int16(std::string& bytes, std::size_t at, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    bytes[at] = static_cast<char>(bits & 0xFF);
-    bytes[at + 1] = static_cast<char>(bits >> 8);
-}
-
-int16_t get_int16(const std::string& bytes, std::size_t at) {
-    const auto low = static_cast<unsigned char>(bytes[at]);
-    const auto high = static_cast<unsigned char>(bytes[at + 1]);
-    return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-}
-
-std::string weak_char_image() {
-    std::string bytes(WeakCharFileSize, '\0');
-    put_int16(bytes, 0, weak_chars.count);
-    for (std::size_t i = 0; i < WeakCharCapacity; ++i) {
-        put_int16(bytes, 2 + 2 * i, weak_chars.miss_counts[i]);
-        bytes[102 + i] = weak_chars.chars[i];
-    }
-    return bytes;
-}
-
-std::string word_flag_image() {
-    std::string bytes(WordFlagFileSize, '\0');
-    for (std::size_t i = 0; i < WordTableSize; ++i) put_int16(bytes, 2 * i, word_flags.used[i]);
-    return bytes;
-}
-
-// Overwrites the start of image with the file's bytes: a short file fills what
-// it holds and leaves the rest of the record as it was.
+// The file's bytes laid over the image of what is in memory now.
 void read_into(InputFile& file, std::string& image) {
-    for (char& byte : image) {
+    std::string bytes;
+    for (std::size_t i = 0; i < image.size(); ++i) {
         const int value = file.get_byte();
         if (value < 0) break;
-        byte = static_cast<char>(value);
+        bytes.push_back(static_cast<char>(value));
     }
+    overlay_file_bytes(bytes, image);
 }
 
 // State files that were there at start but could not be read: what they hold
@@ -159,17 +131,10 @@ void load_weak_char_list() {
         return;
     }
     print_text("Reading [taprix.nig]\n");
-    std::string image = weak_char_image();
+    std::string image = weak_char_image(weak_chars);
     read_into(file, image);
     file.close();
-    // The list has 50 places and its users take count as its length: a count
-    // outside 0..50 is held to the nearest end.
-    const int16_t count = get_int16(image, 0);
-    weak_chars.count = count < 0 ? int16_t{0} : count > WeakCharCapacity ? int16_t{WeakCharCapacity} : count;
-    for (std::size_t i = 0; i < WeakCharCapacity; ++i) {
-        weak_chars.miss_counts[i] = get_int16(image, 2 + 2 * i);
-        weak_chars.chars[i] = image[102 + i];
-    }
+    read_weak_char_image(image, weak_chars);
 }
 
 void load_word_check_flags() {
@@ -180,22 +145,18 @@ void load_word_check_flags() {
         return;
     }
     print_text("Reading [taprix.chk]\n");
-    std::string image = word_flag_image();
+    std::string image = word_flag_image(word_flags);
     read_into(file, image);
     file.close();
-    word_flags.used_count = 0;
-    for (std::size_t i = 0; i < WordTableSize; ++i) {
-        word_flags.used[i] = get_int16(image, 2 * i);
-        if (word_flags.used[i] == 1) ++word_flags.used_count;
-    }
+    read_word_flag_image(image, word_flags);
 }
 
 void save_word_check_flags() {
-    save_file("TAPRIX.CHK", FileMode::binary, "\nSaving [taprix.chk]\n", word_flag_image(), word_flags_unreadable);
+    save_file("TAPRIX.CHK", FileMode::binary, "\nSaving [taprix.chk]\n", word_flag_image(word_flags), word_flags_unreadable);
 }
 
 void save_weak_char_list() {
-    save_file("TAPRIX.NIG", FileMode::binary, "Saving [taprix.nig]\n", weak_char_image(), weak_chars_unreadable);
+    save_file("TAPRIX.NIG", FileMode::binary, "Saving [taprix.nig]\n", weak_char_image(weak_chars), weak_chars_unreadable);
 }
 
 void save_settings() {

@@ -141,6 +141,7 @@ TEST(EndToEnd, UnusableSettingIsOneLineAndNoStart) {
     const std::pair<const char*, const char*> cases[] = {
         {"TAPRIX_AUDIO", "loud"},        {"TAPRIX_KEYER", "morse:x"},       {"TAPRIX_WAVE", "triangle"},
         {"TAPRIX_CLOCK_FAMILY", "9"},    {"TAPRIX_KEYER", "log:no/such/folder/keys.log"},
+        {"TAPRIX_RECORD", "no/such/folder/record.csv"}, {"TAPRIX_RECORD", "."},
     };
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(std::string(name) + "=" + value);

@@ -4,8 +4,6 @@
 // saved, and the program still ends normally.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "platform/dos_files.h"
 #include "support/fake_platform.h"
+#include "linux/support/mounted_folder.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 
@@ -90,45 +89,6 @@ void expect_normal_end(const SaveRun& run) {
     EXPECT_EQ(run.folder_entries, 4u) << "a temporary file was left behind";
 }
 
-// A tmpfs of its own, as the current folder; only where mounting is allowed.
-class MountedFolder {
-public:
-    explicit MountedFolder(const testing::TempFolder& base, const std::string& options)
-        : base_(base.path()), point_(base.path() / "disk") {
-        fs::create_directory(point_);
-        if (::mount("tmpfs", point_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-        fs::current_path(point_);
-    }
-    ~MountedFolder() {
-        fs::current_path(base_);
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    const fs::path& path() const { return point_; }
-    bool make_read_only() {
-        return ::mount(nullptr, point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    // Shrinks the disk to what it holds now and `free_bytes` more.
-    bool leave_free(long free_bytes) {
-        struct statvfs info {};
-        if (::statvfs(point_.c_str(), &info) != 0) return false;
-        const auto used = static_cast<long>((info.f_blocks - info.f_bfree) * info.f_frsize);
-        const std::string size = "size=" + std::to_string(used + free_bytes);
-        return ::mount(nullptr, point_.c_str(), nullptr, MS_REMOUNT, size.c_str()) == 0;
-    }
-
-private:
-    fs::path base_;
-    fs::path point_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 }  // namespace
 
 TEST(SaveFaults, CleanSaveRewritesEveryStateFile) {
@@ -195,7 +155,7 @@ TEST(SaveFaults, SyncOrRenameFailing) {
 
 TEST(SaveFaults, ReadOnlyFolder) {
     testing::TempFolder base;
-    std::optional<MountedFolder> disk;
+    std::optional<testing::MountedFolder> disk;
     fs::path folder = base.path();
     if (::geteuid() == 0) {  // permissions do not stop root: use a read-only mount
         disk.emplace(base, "size=1m");
@@ -222,7 +182,7 @@ TEST(SaveFaults, ReadOnlyFolder) {
 // small files do, each replacing its old page.
 TEST(SaveFaults, FullDisk) {
     testing::TempFolder base;
-    MountedFolder disk(base, "size=1m");
+    testing::MountedFolder disk(base, "size=1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     write_old_files(disk.path());  // the old state files take one page each
     ASSERT_TRUE(disk.leave_free(::sysconf(_SC_PAGESIZE)));

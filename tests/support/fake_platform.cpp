@@ -92,6 +92,9 @@ public:
     int64_t event_time_ns(int64_t) override { return fake_.now_ns_; }
     // A clock whose time is all in the loop counts paces them.
     int64_t count_ns() const override { return fake_.ns_per_unit_ == 0 ? fake_.ns_per_loop_count_ : 0; }
+    LocalTime local_time() override {
+        return {fake_.epoch_seconds_ * 1000 + fake_.now_ns_ / 1000000, fake_.utc_offset_minutes_};
+    }
 
 private:
     FakePlatform& fake_;
@@ -104,6 +107,7 @@ public:
     void off(int64_t) override { fake_.record(KeyEvent::beeper_off, 0); }
     void set_divisor(uint16_t divisor, int64_t) override { fake_.record(KeyEvent::divisor, divisor); }
     void close() override { fake_.record(KeyEvent::sound_closed, 0); }
+    int64_t heard_delay_ns() const override { return fake_.sound_delay_ns_; }
 
 private:
     FakePlatform& fake_;
@@ -133,6 +137,7 @@ FakePlatform::FakePlatform() {
     install_clock(std::make_unique<FakeClock>(*this));
     install_sound(std::make_unique<FakeSound>(*this));
     install_keying(std::make_unique<FakeKeying>(*this));
+    set_practice_record_file("");  // a test that looks at the record turns it on
     events_.clear();
 }
 
@@ -141,6 +146,7 @@ FakePlatform::~FakePlatform() {
     install_keying(nullptr);
     install_console(nullptr);
     install_clock(nullptr);
+    set_practice_record_file("");
     vterm_free(terminal_);
 }
 

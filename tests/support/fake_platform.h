@@ -58,6 +58,11 @@ public:
     // Virtual time per Morse unit: fixed part plus a part per loop of unit_count.
     void set_unit_time(int64_t ns_per_unit, int64_t ns_per_loop_count = 0);
     void set_wall_clock(int64_t epoch_seconds);  // what time() reads at virtual 0
+    // local_time(): the wall clock above to the millisecond of virtual time,
+    // in a zone this far from UTC (0 unless set).
+    void set_utc_offset_minutes(int32_t minutes) { utc_offset_minutes_ = minutes; }
+    // How long after its stamp the fake sound output says a change is heard.
+    void set_sound_delay_ns(int64_t ns) { sound_delay_ns_ = ns; }
     int64_t virtual_ns() const { return now_ns_; }
     void advance(int64_t ns) { now_ns_ += ns; }
     int64_t units() const { return units_; }
@@ -119,6 +124,8 @@ private:
     std::deque<int> buffer_;  // keys typed and not yet read
     int64_t now_ns_ = 0;
     int64_t epoch_seconds_ = 1700000000;
+    int32_t utc_offset_minutes_ = 0;
+    int64_t sound_delay_ns_ = 0;
     int64_t ns_per_unit_ = 1000000;  // 1 ms of virtual time per unit by default
     int64_t ns_per_loop_count_ = 0;
     int64_t units_ = 0;

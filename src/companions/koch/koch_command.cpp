@@ -8,6 +8,7 @@
 #include <random>
 #include <string_view>
 
+#include "companions/common/arguments.h"
 #include "companions/common/bundled_data.h"
 #include "companions/common/companion.h"
 #include "companions/common/folder_parameters.h"
@@ -64,13 +65,6 @@ std::vector<std::string> word_file_names() {
     return names;
 }
 
-// A message with one text in it.
-std::string with_text(const char* format, const std::string& text) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, text.c_str());
-    return line;
-}
-
 bool same_folder(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
@@ -111,7 +105,7 @@ bool parse_koch_arguments(const std::vector<std::string>& arguments, KochJob& jo
         const bool order = argument == "--order", seed = argument == "--seed";
         if (order || seed) {
             if (i + 1 >= arguments.size()) {
-                problem = with_text(tr("%s needs a value"), argument);
+                problem = formatted(tr("%s needs a value"), argument.c_str());
                 return false;
             }
             const std::string& value = arguments[++i];
@@ -127,7 +121,7 @@ bool parse_koch_arguments(const std::vector<std::string>& arguments, KochJob& jo
             }
             job.seed = number;
         } else if (argument.size() > 1 && argument[0] == '-' && argument != "--") {
-            problem = with_text(tr("no such option %s"), argument);
+            problem = formatted(tr("no such option %s"), argument.c_str());
             return false;
         } else if (argument != "--") {
             operands.push_back(argument);
@@ -154,10 +148,8 @@ bool parse_koch_arguments(const std::vector<std::string>& arguments, KochJob& jo
     const auto [end, error] = std::from_chars(lesson.data(), lesson.data() + lesson.size(), job.lesson);
     if (lesson.empty() || error != std::errc() || end != lesson.data() + lesson.size() || job.lesson < FirstLesson ||
         job.lesson > static_cast<int>(job.order.size())) {
-        char range[160];
-        std::snprintf(range, sizeof range, tr("LESSON must be a number from %d to %d (lesson 2: %c and %c)"),
-                      FirstLesson, static_cast<int>(job.order.size()), job.order[0], job.order[1]);
-        problem = range;
+        problem = formatted(tr("LESSON must be a number from %d to %d (lesson 2: %c and %c)"), FirstLesson,
+                            static_cast<int>(job.order.size()), job.order[0], job.order[1]);
         return false;
     }
     if (operands.size() == 2) job.folder = operands[1];

@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 
+#include "companions/common/arguments.h"
 #include "companions/common/companion.h"
 #include "companions/render/audio_file.h"
 #include "companions/common/folder_parameters.h"
@@ -53,14 +54,6 @@ std::string without_program_name(std::string line) {
     constexpr std::string_view prefix = "taprix: ";
     if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
     return line;
-}
-
-std::string format_text(const char* format, const std::string& value) {
-    const int length = std::snprintf(nullptr, 0, format, value.c_str());
-    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, value.c_str());
-    text.resize(text.size() - 1);
-    return text;
 }
 
 // Why a line cannot be sounded as the program would, or "".
@@ -185,7 +178,7 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            problem = format_text(tr("%s needs a value"), option);
+            problem = formatted(tr("%s needs a value"), option.c_str());
             return false;
         }
         const auto refused = [&](const std::string& what) {
@@ -245,7 +238,7 @@ bool parse_render_arguments(const std::vector<std::string>& arguments,
                 return false;
             }
         } else {
-            problem = format_text(tr("no such option %s"), option);
+            problem = formatted(tr("no such option %s"), option.c_str());
             return false;
         }
     }

@@ -1,8 +1,10 @@
 #include "drills/character/block_drill.h"
 
 #include <string>
+#include <utility>
 
 #include "core/prompts.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/character/random_groups.h"
 #include "engine/framing.h"
@@ -84,6 +86,12 @@ void block_drill_run() {
             count = static_cast<int16_t>(settings.block_chars * settings.block_count);
             if (framing) frame_text(block_text, count);
         }
+        RecordItem item;
+        item.drill = "block";
+        item.mode = kind_record_name(settings.char_kind);
+        item.size = std::to_string(settings.block_chars) + "x" + std::to_string(settings.block_count);
+        item.framing = framing ? "y" : "n";
+        begin_record_item(std::move(item), repeat);
         send_and_report_speed(block_text, count);
     }
 }

@@ -1,8 +1,11 @@
 #include "drills/character/char_check.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/prompts.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/character/random_groups.h"
 #include "drills/character/weak_chars.h"
@@ -91,15 +94,32 @@ void char_check_run(int16_t mode) {
             else
                 make_random_groups(1, 1, static_cast<int16_t>(mode - 1), current);
         }
+        RecordItem item;
+        item.drill = "char-check";
+        item.mode = mode == WeakReviewMode ? std::string_view("weak") : kind_record_name(static_cast<int16_t>(mode - 1));
+        item.retry = retry ? "y" : "n";
+        item.text = current;
+        item.characters = 1;
+        begin_record_item(std::move(item), retry && missed);
         // A key typed while the character sounds is taken by the sender, never the answer.
+        mark_sounding_start();
         send_text(current);
+        // Its last key-up as the learner hears it, which for a sounded tone
+        // is the sound output's latency after its moment.
+        const int64_t heard_ns = mark_sounding_end() + (settings.tone_hz > 0 ? sound_delay_ns() : 0);
+        const int32_t stops = stop_count();
         int32_t t0 = time();
         int answer = wait_for_answer(t0);
-        if (answer == ' ') return;
+        const int64_t answered_ns = moment_ns();
+        if (answer == ' ') {
+            end_record_item("quit", false, answered_ns);
+            return;
+        }
         const int32_t t1 = time();
         if (answer >= 'a' && answer <= 'z') answer = answer - 'a' + 'A';
         const char asked = current[0];
-        if (answer == static_cast<unsigned char>(asked)) {
+        const bool right = answer == static_cast<unsigned char>(asked);
+        if (right) {
             print_format("●  [ %c ]  Time = %ld\n", asked, static_cast<long>(t1 - t0));
             missed = false;
         } else {
@@ -111,6 +131,16 @@ void char_check_run(int16_t mode) {
             }
             missed = true;
         }
+        if (RecordItem* answered = record_item()) {
+            if (answer != NoAnswer) {
+                const char key = shown_key(answer);
+                answered->answer.assign(1, key);
+                // Stopped (Ctrl-Z) meanwhile: the time holds the stop.
+                if (stop_count() == stops) answered->answer_ms = rounded_ms(answered_ns - heard_ns);
+            }
+            answered->right = right ? "y" : "n";
+        }
+        end_record_item(answer == NoAnswer ? "timeout" : "answer", false, answered_ns);
     }
 }
 

@@ -1,9 +1,12 @@
 #include "drills/text/text_drill.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/prompts.h"
 #include "core/random.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/text/practice_text.h"
 #include "engine/speed.h"
@@ -44,11 +47,17 @@ bool open_practice_text(InputFile& file) {
 
 // Sends one line until it has gone text_repeat times (R always sends once
 // more). False when the learner quit with Q.
-bool send_line(InputFile& file, int line) {
+bool send_line(InputFile& file, int line, std::string_view order) {
     std::string buffer;
     read_text_line(file, line, buffer);
     int32_t sendings = 0;  // wide: R may be pressed more often than 16 bits count
     for (;;) {
+        RecordItem item;
+        item.drill = "text";
+        item.mode = order;
+        item.file = settings.text_file_name;
+        item.line = line + 1;
+        begin_record_item(std::move(item), sendings > 0);
         send_and_report_speed(buffer, count_non_blank(buffer));
         const int key = after_drill_prompt(PromptSeconds, "\n<< Pause >>");
         if (key == 'q' || key == 'Q') return false;
@@ -66,7 +75,7 @@ int16_t sequential_text_drill() {
     print_text("<< テキストシーケンシャル練習 >>\n");
     InputFile file;
     if (!open_practice_text(file)) return 0;
-    for (int line = 0; send_line(file, line); line = (line + 1) % text_lines.line_count) {
+    for (int line = 0; send_line(file, line, "sequential"); line = (line + 1) % text_lines.line_count) {
     }
     return 0;
 }
@@ -82,7 +91,7 @@ int16_t random_text_drill() {
         do {
             line = rand() % text_lines.line_count;
         } while (line == previous);
-        if (!send_line(file, line)) return 0;
+        if (!send_line(file, line, "random")) return 0;
         previous = line;
     }
 }

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/prompts.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
@@ -51,7 +53,13 @@ int16_t pseudo_english_drill() {
             return 0;
         }
         if (framed) frame_text(text, count);
+        int soundings = 0;
         const auto sound = [&] {
+            RecordItem item;
+            item.drill = "pseudo-english";
+            item.size = std::to_string(wanted);
+            item.framing = framed ? "y" : "n";
+            begin_record_item(std::move(item), soundings++ > 0);
             send_and_report_speed(text, count);
             print_format("(%d/%d)\n", word_flags.used_count, word_index.word_count);
         };

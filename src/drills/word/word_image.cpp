@@ -1,6 +1,10 @@
 #include "drills/word/word_image.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/prompts.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
@@ -67,7 +71,15 @@ bool run_word_images(ImageMode mode) {
             word_file_vanished("taprix.dt");
             return false;
         }
-        if (!repeat_while_r([&] { show_word_image(word, mode); }, PromptSeconds, "<< Pause >>")) {
+        int soundings = 0;
+        const auto sound = [&] {
+            RecordItem item;
+            item.drill = "word-image";
+            item.mode = mode == ImageMode::single ? "single" : mode == ImageMode::moving ? "moving" : "growing";
+            begin_record_item(std::move(item), soundings++ > 0);
+            show_word_image(word, mode);
+        };
+        if (!repeat_while_r(sound, PromptSeconds, "<< Pause >>")) {
             clear_screen();
             return true;
         }
@@ -78,6 +90,7 @@ bool run_word_images(ImageMode mode) {
 
 void show_word_image(const std::string& word, ImageMode mode) {
     clear_screen();
+    mark_sounding_start();
     // Every character is shown and sounded, a blank included: it stands as a
     // blank in the display and keeps the word gap a sent text has (6 units,
     // then the next character's 3).
@@ -91,6 +104,11 @@ void show_word_image(const std::string& word, ImageMode mode) {
         unit_delay();
         unit_delay();
         send_char(c);
+    }
+    mark_sounding_end();
+    if (RecordItem* item = record_item()) {
+        item->text = word;
+        item->characters = static_cast<int32_t>(std::count_if(word.begin(), word.end(), [](char c) { return c != ' '; }));
     }
     move_cursor(ImageRow, ImageColumn);
     clear_to_end();

@@ -1,9 +1,12 @@
 #include "drills/word/word_length.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/prompts.h"
 #include "core/random.h"
+#include "core/record_writer.h"
 #include "core/records.h"
 #include "drills/word/word_drill_text.h"
 #include "drills/word/word_index.h"
@@ -87,7 +90,17 @@ int16_t word_length_drill() {
             return 0;
         }
         if (framed) frame_text(text, count);
-        if (!repeat_while_r([&] { send_and_report_speed(text, count); }, PromptSeconds, "\n<< Pause >>")) return 0;
+        int soundings = 0;
+        const auto sound = [&] {
+            RecordItem item;
+            item.drill = "word-length";
+            item.size = std::to_string(length) + "x" + std::to_string(words);
+            item.framing = framed ? "y" : "n";
+            item.file = name;
+            begin_record_item(std::move(item), soundings++ > 0);
+            send_and_report_speed(text, count);
+        };
+        if (!repeat_while_r(sound, PromptSeconds, "\n<< Pause >>")) return 0;
     }
 }
 

@@ -133,6 +133,51 @@ bool write_all(int fd, const void* bytes, std::size_t count) noexcept {
     return true;
 }
 
+int open_append_file(const std::string& path) noexcept {
+    // Non-blocking, so that a FIFO cannot hold the open; then only a regular file is taken.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const auto fail = [fd](int cause) {
+        ::close(fd);
+        errno = cause;
+        return -1;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(errno);
+    if (!S_ISREG(info.st_mode)) return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Another appender holds it for the microseconds of its write; one that
+    // holds it a second is stuck, and the line is not worth waiting longer.
+    for (int tries = 0;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
+        if (tries == 1000) return fail(EWOULDBLOCK);
+        const timespec millisecond{0, 1'000'000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+}
+
+int64_t file_size(int fd) noexcept {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool read_at(int fd, int64_t offset, void* bytes, std::size_t count) noexcept {
+    auto* at = static_cast<char*>(bytes);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, at, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        offset += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// O_APPEND puts every write at the end.
+bool append_bytes(int fd, const void* bytes, std::size_t count) noexcept { return write_all(fd, bytes, count); }
+
 bool write_at(int fd, int64_t offset, const void* bytes, std::size_t count) noexcept {
     return ::pwrite(fd, bytes, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
 }

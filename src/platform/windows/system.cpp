@@ -162,6 +162,95 @@ bool write_all(int fd, const void* bytes, std::size_t count) noexcept {
     return true;
 }
 
+namespace {
+
+// What errno says for the failure of a create or open.
+int errno_of(DWORD error) noexcept {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+}  // namespace
+
+int open_append_file(const std::string& path) noexcept {
+    const std::wstring name = to_utf16(path);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD cause = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        errno = folder ? EISDIR : errno_of(cause);
+        return -1;
+    }
+    const auto fail = [handle](int cause) {
+        CloseHandle(handle);
+        errno = cause;
+        return -1;
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK) return fail(EINVAL);  // CON, NUL, a COM port, a pipe
+    // One byte far beyond any end of file: Windows' locks keep readers out of
+    // what they cover, and appenders need only wait for each other.
+    OVERLAPPED lock_byte{};
+    lock_byte.OffsetHigh = 0x40000000;
+    for (int tries = 0;; ++tries) {
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock_byte)) break;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) return fail(EIO);
+        if (tries == 1000) return fail(EWOULDBLOCK);
+        Sleep(1);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) return fail(EIO);
+    return fd;
+}
+
+int64_t file_size(int fd) noexcept {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(os_handle(fd), &size)) {
+        errno = EIO;
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+bool read_at(int fd, int64_t offset, void* bytes, std::size_t count) noexcept {
+    const HANDLE handle = os_handle(fd);
+    auto* at = static_cast<char*>(bytes);
+    while (count > 0) {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle, at, static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30)), &got, &place) ||
+            got == 0) {
+            errno = EIO;
+            return false;
+        }
+        at += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+// The lock is held: nothing else appends between the seek and the write.
+bool append_bytes(int fd, const void* bytes, std::size_t count) noexcept {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(os_handle(fd), zero, nullptr, FILE_END)) return false;
+    if (write_all(fd, bytes, count)) return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 bool write_at(int fd, int64_t offset, const void* bytes, std::size_t count) noexcept {
     const HANDLE handle = os_handle(fd);
     OVERLAPPED place{};

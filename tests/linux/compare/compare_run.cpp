@@ -61,6 +61,10 @@ public:
           session_({.folder = work / "practice",
                     .environment = {{"TAPRIX_KEYER", "log:" + log_path_.string()},
                                     {"TAPRIX_AUDIO", "wav:" + (work / "sound.wav").string()},
+                                    // A binary that keeps a practice record keeps it beside
+                                    // the folder, which then holds what both binaries write;
+                                    // one without it takes no notice.
+                                    {"TAPRIX_RECORD", (work / "record.csv").string()},
                                     {"LD_PRELOAD", TAPRIX_COMPARE_CLOCK_LIBRARY},
                                     {"COMPARE_SECONDS_CLOCK", (work / "seconds").string()},
                                     {"TZ", "UTC"},
