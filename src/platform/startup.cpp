@@ -140,32 +140,33 @@ bool parse_wave(const char* name, std::string_view value, PlatformSettings& sett
     return true;
 }
 
-bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
-    settings.noise = false;
-    settings.snr_db = 0;
+namespace {
+
+// An optional number within [lowest, highest]: empty is none.
+bool parse_optional_number(const char* name, std::string_view value, double lowest, double highest,
+                           const char* choices, bool& given, double& number, std::string& error) {
+    given = false;
+    number = 0;
     if (value.empty()) return true;
-    double snr = 0;
-    if (!whole_number(value, snr) || snr < LowestSnrDb || snr > HighestSnrDb) {
-        error = unusable(name, value, "a signal-to-noise ratio in dB from -10 to 40");
+    if (!whole_number(value, number) || number < lowest || number > highest) {
+        number = 0;
+        error = unusable(name, value, choices);
         return false;
     }
-    settings.noise = true;
-    settings.snr_db = snr;
+    given = true;
     return true;
 }
 
+}  // namespace
+
+bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    return parse_optional_number(name, value, LowestSnrDb, HighestSnrDb, "a signal-to-noise ratio in dB from -10 to 40",
+                                 settings.noise, settings.snr_db, error);
+}
+
 bool parse_fading(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
-    settings.fading = false;
-    settings.fading_s = 0;
-    if (value.empty()) return true;
-    double seconds = 0;
-    if (!whole_number(value, seconds) || seconds < ShortestFadingS || seconds > LongestFadingS) {
-        error = unusable(name, value, "a fading period in seconds from 1 to 60");
-        return false;
-    }
-    settings.fading = true;
-    settings.fading_s = seconds;
-    return true;
+    return parse_optional_number(name, value, ShortestFadingS, LongestFadingS, "a fading period in seconds from 1 to 60",
+                                 settings.fading, settings.fading_s, error);
 }
 
 bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
