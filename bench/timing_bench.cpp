@@ -10,15 +10,19 @@
 // and while waiting at the prompt. Not a test: it reports, it asserts nothing.
 //
 //   bench/run-timing-bench        (builds and runs this)
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -111,6 +115,65 @@ struct RunSetup {
     bool busy;
     Output output;
     int32_t calibration;
+    bool priority = true;  // false: the program may not take its timing priority
+    bool stalls = false;   // the program held up now and then (see Staller)
+};
+
+// ---- stalls ----
+
+// Holds one processor at a real-time priority above the program's, for
+// stretches of 100, 250 and 450 ms in turn, one every 1.2 to 2 s, while it
+// lives: the program (pinned there, its outputs' threads too) stands still
+// for each, as on a machine whose other work holds it up. Needs the
+// privilege of a real-time priority.
+class Staller {
+public:
+    explicit Staller(int cpu) {
+        thread_ = std::thread([this, cpu] { hold_up(cpu); });
+    }
+    ~Staller() {
+        stop_.store(true);
+        thread_.join();
+    }
+    Staller(const Staller&) = delete;
+    Staller& operator=(const Staller&) = delete;
+    bool holding() const { return holding_.load(); }
+    // The stalls so far: how long each held the processor.
+    std::vector<double> stalls_ms() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stalls_ms_;
+    }
+
+private:
+    void hold_up(int cpu) {
+        cpu_set_t only{};
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        sched_param param{};
+        param.sched_priority = 50;
+        if (pthread_setaffinity_np(pthread_self(), sizeof only, &only) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+            return;
+        holding_.store(true);
+        constexpr int64_t lengths_ms[] = {100, 250, 450};
+        for (int n = 0; !stop_.load(); ++n) {
+            const int64_t until = now_ns() + (1200 + 397 * n % 800) * int64_t{1'000'000};
+            while (!stop_.load() && now_ns() < until) std::this_thread::sleep_for(10ms);
+            if (stop_.load()) break;
+            const int64_t start = now_ns();
+            const int64_t end = start + lengths_ms[n % 3] * 1'000'000;
+            while (now_ns() < end) {
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            stalls_ms_.push_back(static_cast<double>(now_ns() - start) / 1e6);
+        }
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> holding_{false};
+    mutable std::mutex mutex_;
+    std::vector<double> stalls_ms_;
 };
 
 struct Sounding {
@@ -123,6 +186,8 @@ struct Sounding {
 
 struct RunResult {
     std::string problem;
+    std::string policy;          // the program thread's scheduling while it sounded
+    std::vector<double> stalls_ms;  // the stalls it was held up by
     double menu_after_s = 0;  // from the start of the program to its main menu
     Sounding soundings[2];
     CpuShare prompt_cpu;
@@ -195,7 +260,9 @@ private:
 };
 
 std::string run_name(const RunSetup& setup) {
-    return std::string(setup.delay) + (setup.busy ? "-busy-" : "-idle-") + (setup.output == Output::wav ? "WAV" : "device");
+    return std::string(setup.delay) + (setup.busy ? "-busy-" : "-idle-") +
+           (setup.output == Output::wav ? "WAV" : "device") + (setup.priority ? "" : "-no-priority") +
+           (setup.stalls ? "-stalls" : "");
 }
 
 // TAPRIX_BENCH_EDGES=FOLDER: the device's recording and the sink's clock as well.
@@ -241,9 +308,21 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
     int units = 0;
     for (const int stretch : stretches) units += stretch;
     const auto sounding_timeout = std::chrono::milliseconds(static_cast<int64_t>(units * unit_ns / 1e6 * 3)) + 20s;
+    // The program without the privilege of a real-time priority; for stalls,
+    // on the last processor, where the staller holds it up.
+    std::string binary = binary_path();
+    std::vector<std::string> arguments;
+    const int stall_cpu = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    if (setup.stalls) arguments = {"-c", std::to_string(stall_cpu), binary}, binary = "/usr/bin/taskset";
+    if (!setup.priority) {
+        arguments.insert(arguments.begin(), {"--bounding-set=-sys_nice", "--inh-caps=-sys_nice", binary});
+        binary = "/usr/bin/setpriv";
+    }
+    std::optional<Staller> staller;
     {
         const int64_t launched = now_ns();
-        testing::PtySession session({.folder = folder.path(), .environment = environment, .binary = binary_path()});
+        testing::PtySession session(
+            {.folder = folder.path(), .environment = environment, .binary = binary, .arguments = arguments});
         Script script(session);
         if (!script.expect({"番号を選んでください"})) {
             result.problem = script.problem;
@@ -279,8 +358,21 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
             script.type("5");
             ok = script.expect({"終了するには @ を押してください"});
             if (!ok) break;
+            if (setup.stalls && !staller) {
+                staller.emplace(stall_cpu);
+                std::this_thread::sleep_for(100ms);
+                if (!staller->holding()) {
+                    result.problem = "stalls need a real-time priority for the staller (run as root)";
+                    break;
+                }
+            }
             const CpuReading before = read_cpu(session.pid());
             script.type(std::string(sounded_text) + "@");
+            std::this_thread::sleep_for(1s);
+            if (round == 0) {
+                const int policy = sched_getscheduler(session.pid()) & ~SCHED_RESET_ON_FORK;
+                result.policy = policy == SCHED_FIFO ? "SCHED_FIFO" : policy == SCHED_RR ? "SCHED_RR" : "ordinary";
+            }
             ok = script.expect({"9 .... 終了", "番号を選んでください"}, sounding_timeout);
             const CpuReading after = read_cpu(session.pid());
             result.soundings[round].cpu = share_between(before, after);
@@ -292,9 +384,14 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
         if (ok) script.type("9");
         const auto status = ok ? session.wait_exit() : std::nullopt;
         if (!ok) result.problem = script.problem;
-        else if (!status || !status->exited || status->code != 0) result.problem = "the program did not end with 0";
+        else if (!status) result.problem = "the program did not end";
+        else if (!status->exited || status->code != 0)
+            result.problem = "the program ended " + (status->exited ? "with " + std::to_string(status->code)
+                                                                   : "by signal " + std::to_string(status->signal));
     }
     load.reset();
+    if (staller) result.stalls_ms = staller->stalls_ms();
+    staller.reset();
     if (!result.problem.empty()) return result;
 
     const std::size_t edges_per_sounding = stretches.size() + 1;
@@ -402,16 +499,24 @@ void dump_edges(const RunSetup& setup, const RunResult& result) {
 SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std::vector<int>& stretches) {
     dump_edges(setup, result);
     SummaryRow row;
-    row.condition = std::string(setup.delay) + (setup.busy ? ", busy" : ", idle");
+    row.condition = std::string(setup.delay) + (setup.busy ? ", busy" : ", idle") +
+                    (setup.priority ? "" : ", no priority") + (setup.stalls ? ", stalls" : "");
     row.output = output_name(setup.output);
-    std::printf("\n== %s, %s, %s (calibration %d; load average %.2f before) ==\n", setup.delay,
-                setup.busy ? "every core busy" : "idle", output_name(setup.output), setup.calibration,
-                result.load_before);
+    std::printf("\n== %s, %s, %s%s%s (calibration %d; load average %.2f before) ==\n", setup.delay,
+                setup.busy ? "every core busy" : "idle", output_name(setup.output),
+                setup.priority ? "" : ", without the timing priority",
+                setup.stalls ? ", held up 100/250/450 ms every 1.2-2 s" : "", setup.calibration, result.load_before);
     if (!result.problem.empty()) {
         std::printf("  failed: %s\n", result.problem.c_str());
         return row;
     }
     row.menu_after_s = result.menu_after_s;
+    std::printf("  program thread while sounding: %s\n", result.policy.c_str());
+    if (setup.stalls) {
+        std::printf("  stalls:");
+        for (const double stall : result.stalls_ms) std::printf(" %.0f", stall);
+        std::printf(" ms\n");
+    }
     std::printf("  main menu %.2f s after the start", result.menu_after_s);
     if (setup.output == Output::device)
         std::printf("; the sink ran %+.1f ppm against the monotonic clock%s%s", result.sink_rate_ppm,
@@ -518,8 +623,10 @@ void print_device_reports(const std::string& server, bool busy) {
 
 int main(int argc, char** argv) {
     // Optional words pick the parts: any of paced, loop, wav, device picks
-    // runs of the program, "reports" the device's own timing, idle or busy
-    // the load for both (none of a pair: both). No words: everything.
+    // runs of the program; "priority" the paced WAV runs with and without the
+    // timing priority, "stalls" the paced WAV held up by stalls; "reports"
+    // the device's own timing; idle or busy the load for all (none of a
+    // pair: both). No words: everything.
     const std::vector<std::string> words(argv + 1, argv + argc);
     const auto given = [&words](const std::string& word) {
         return std::find(words.begin(), words.end(), word) != words.end();
@@ -527,8 +634,11 @@ int main(int argc, char** argv) {
     const auto wanted = [&given](const std::string& word, const std::string& a, const std::string& b) {
         return given(word) || (!given(a) && !given(b));
     };
-    bool program_filter = false;
-    for (const char* word : {"paced", "loop", "wav", "device"}) program_filter = program_filter || given(word);
+    bool main_filter = false;
+    for (const char* word : {"paced", "loop", "wav", "device"}) main_filter = main_filter || given(word);
+    const bool priority_runs = given("priority") || (!main_filter && !given("stalls") && !given("reports"));
+    const bool stall_runs = given("stalls") || (!main_filter && !given("priority") && !given("reports"));
+    const bool program_filter = main_filter || given("priority") || given("stalls");
     const bool runs = program_filter || !given("reports");
     const bool reports = given("reports") || !program_filter;
     const std::vector<int> stretches = keyboard_sounding_stretches(sounded_text);
@@ -549,16 +659,32 @@ int main(int argc, char** argv) {
     std::vector<SummaryRow> rows;
     for (const char* delay : {"paced", "loop"}) {
         if (!runs || !wanted(delay, "paced", "loop")) continue;
+        // With only "priority" given: the paced WAV runs, beside those without it.
+        if (!main_filter && (given("priority") || given("stalls")) && (!given("priority") || delay[0] != 'p')) continue;
         for (const bool busy : {false, true}) {
             if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
             for (const Output output : {Output::wav, Output::device}) {
                 if (!wanted(output == Output::wav ? "wav" : "device", "wav", "device")) continue;
+                if (!main_filter && given("priority") && output != Output::wav) continue;
                 if (output == Output::device && !pulse.started()) continue;
                 const RunSetup setup{delay, busy, output, std::string(delay) == "loop" ? loop_cal : 24000};
                 const RunResult result = run_program(setup, stretches, pulse.server());
                 rows.push_back(report_run(setup, result, stretches));
                 std::fflush(stdout);
             }
+        }
+    }
+    // Without the timing priority, and held up by stalls: the paced loop and
+    // the WAV, for the keying line's lateness and the WAV's exactness.
+    for (const bool busy : {false, true}) {
+        if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
+        for (const bool stalls : {false, true}) {
+            if (!(stalls ? stall_runs : priority_runs)) continue;
+            RunSetup setup{"paced", busy, Output::wav, 24000};
+            setup.priority = stalls;
+            setup.stalls = stalls;
+            rows.push_back(report_run(setup, run_program(setup, stretches, pulse.server()), stretches));
+            std::fflush(stdout);
         }
     }
     if (!rows.empty()) print_summary(rows);

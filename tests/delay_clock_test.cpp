@@ -9,6 +9,7 @@
 
 #include "platform/delay_clock.h"
 #include "platform/backend.h"
+#include "support/scripted_clock.h"
 
 namespace taprix {
 
@@ -18,33 +19,7 @@ constexpr int64_t ms = 1'000'000;
 constexpr int32_t Unit40ms = 320;  // 320 x 1000 x 125 ns
 constexpr int64_t Limit = 20 * ms;
 
-// Every reading moves time on by a microsecond, as a spin loop would see it;
-// a sleep ends `oversleep_ns` after its time, or at `wake_early_at` once (a signal).
-class ScriptedClock final : public MachineClock {
-public:
-    explicit ScriptedClock(int64_t& now) : now_(now) {}
-    int64_t now_ns() noexcept override {
-        ++readings;
-        return now_ += 1000;
-    }
-    void sleep_until(int64_t at_ns) noexcept override {
-        sleeps.push_back(at_ns);
-        if (wake_early_at > 0) {
-            now_ = wake_early_at;
-            wake_early_at = 0;
-            return;
-        }
-        if (at_ns > now_) now_ = at_ns;
-        now_ += oversleep_ns;
-    }
-    std::vector<int64_t> sleeps;
-    int64_t readings = 0;
-    int64_t oversleep_ns = 0;
-    int64_t wake_early_at = 0;
-
-private:
-    int64_t& now_;
-};
+using testing::ScriptedClock;
 
 struct ScriptedPacedClock {
     int64_t now = 0;
@@ -57,7 +32,7 @@ struct ScriptedPacedClock {
     }
     // Waits and returns the event time a key change right after it would carry.
     int64_t wait(int32_t unit_count) {
-        clock->delay_loops(unit_count, Limit);
+        clock->delay_loops(unit_count);
         clock->keep_schedule();
         return clock->event_time_ns(Limit);
     }
@@ -124,7 +99,7 @@ TEST(PacedClock, TheSpinStretchCoversTheWakeUpDelaysSeenLately) {
 TEST(PacedClock, AContinueAfterAStopStartsTheScheduleAfresh) {
     ScriptedPacedClock paced;
     const int64_t first = paced.wait(Unit40ms);
-    paced.clock->delay_loops(Unit40ms, Limit);
+    paced.clock->delay_loops(Unit40ms);
     paced.now += 50 * ms;  // stopped past the deadline, by less than the limit
     count_continue();      // as the handler of SIGCONT does
     paced.clock->keep_schedule();
@@ -136,20 +111,42 @@ TEST(PacedClock, AContinueAfterAStopStartsTheScheduleAfresh) {
     EXPECT_EQ(paced.wait(Unit40ms), next + 40 * ms);
 }
 
+// A stall that the waits after it take up changes no time (the edges were
+// handed over before it, stamped); one that leaves an event more than the
+// late limit behind its deadline makes it when the program comes back, and
+// the schedule goes on from there without shortening the next wait.
 TEST(PacedClock, FallingBehindBeyondTheLimitStartsAfreshWithoutShorteningTheWait) {
     ScriptedPacedClock paced;
     const int64_t first = paced.wait(Unit40ms);
-    paced.now += 30 * ms;  // a stall longer than the limit
-    const int64_t resumed = paced.now;
+    paced.now += 30 * ms;  // longer than the limit, shorter than the wait after it
     const int64_t second = paced.wait(Unit40ms);
-    EXPECT_GE(second - resumed, 40 * ms);  // the whole unit from now, none of it caught up
-    EXPECT_LT(second - resumed, 40 * ms + 10'000);
-    EXPECT_GT(second, first + 70 * ms);
-    EXPECT_EQ(paced.wait(Unit40ms), second + 40 * ms);  // and the new schedule holds
+    EXPECT_EQ(second, first + 40 * ms);
+    paced.now += 55 * ms;  // leaves the next deadline 15 ms behind: within the limit, caught up
+    EXPECT_EQ(paced.wait(Unit40ms), second + 40 * ms);
+    paced.now += 70 * ms;  // leaves it 30 ms behind
+    const int64_t resumed = paced.now;
+    const int64_t late = paced.wait(Unit40ms);
+    EXPECT_GE(late, resumed);
+    EXPECT_LT(late - resumed, 10'000);
+    EXPECT_EQ(paced.wait(Unit40ms), late + 40 * ms);  // the whole unit from there
     // An event made long after the last deadline carries its own time.
     paced.now += 25 * ms;
-    const int64_t late = paced.clock->event_time_ns(Limit);
-    EXPECT_GT(late, second + 40 * ms + 25 * ms);
+    EXPECT_GT(paced.clock->event_time_ns(Limit), late + 40 * ms + 25 * ms);
+}
+
+// An event is stamped before its wait is kept: the deadline ahead, and only
+// keep_schedule() waits for it.
+TEST(PacedClock, AnEventIsStampedWithTheDeadlineAheadBeforeItsWaitIsKept) {
+    ScriptedPacedClock paced;
+    paced.clock->delay_loops(Unit40ms);
+    paced.clock->delay_loops(2 * Unit40ms);
+    EXPECT_EQ(paced.clock->event_time_ns(Limit), 1000 + 120 * ms);
+    EXPECT_LT(paced.now, 10'000);  // nothing waited
+    EXPECT_TRUE(paced.machine->sleeps.empty());
+    paced.clock->delay_loops(Unit40ms);
+    EXPECT_EQ(paced.clock->event_time_ns(Limit), 1000 + 160 * ms);
+    paced.clock->keep_schedule();
+    EXPECT_GE(paced.now, 1000 + 160 * ms);
 }
 
 TEST(PacedClock, ARestartOrAnEarlyWakeUpIsFollowedAsItShouldBe) {
@@ -178,7 +175,7 @@ TEST(PacedClock, ARestartOrAnEarlyWakeUpIsFollowedAsItShouldBe) {
 
 TEST(PacedClock, TheWaitsOfADashAreOneSleepThatEndsAtTheLastDeadline) {
     ScriptedPacedClock paced;
-    for (int unit = 0; unit < 3; ++unit) paced.clock->delay_loops(Unit40ms, Limit);
+    for (int unit = 0; unit < 3; ++unit) paced.clock->delay_loops(Unit40ms);
     EXPECT_LT(paced.now, 10'000);  // nothing waited yet
     paced.clock->keep_schedule();
     EXPECT_EQ(paced.clock->event_time_ns(Limit), 1000 + 120 * ms);
@@ -190,10 +187,44 @@ TEST(PacedClock, TheWaitsOfADashAreOneSleepThatEndsAtTheLastDeadline) {
 TEST(PacedClock, TheLoopClockHasNoSchedule) {
     LoopClock loop;
     const int64_t before = monotonic_ns();
-    loop.delay_loops(0, Limit);
+    loop.delay_loops(0);
     const int64_t stamp = loop.event_time_ns(Limit);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, monotonic_ns());
+}
+
+// The waits of a sending sleep at the timing priority, asked for as the first
+// of them sleeps; the learner is waited for without it. Waits too short to
+// sleep never take it, and it is left after MaxUnsleptNs without a sleep.
+TEST(PacedClock, TheWaitsOfASendingRunAtTheTimingPriorityAndTheLearnerIsWaitedForWithout) {
+    ScriptedPacedClock paced;
+    const auto& asked = paced.machine->priority_asked;
+    paced.clock->delay_loops(Unit40ms);
+    EXPECT_TRUE(asked.empty());
+    for (int wait = 0; wait < 10; ++wait) paced.wait(Unit40ms);
+    EXPECT_EQ(asked, std::vector<bool>{true});
+    EXPECT_TRUE(paced.clock->at_timing_priority());
+    paced.clock->restart_schedule();  // a wait for the learner
+    EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+    paced.clock->pause(20 * ms);
+    paced.clock->restart_schedule();
+    EXPECT_EQ(asked.size(), 2u);
+    // Units of 0.125 ms: every wait spins, none sleeps.
+    for (int wait = 0; wait < 1000; ++wait) paced.wait(1);
+    EXPECT_EQ(asked.size(), 2u);
+    // Raised by a long wait, then spun for longer than the bound without a sleep.
+    paced.wait(Unit40ms);
+    EXPECT_TRUE(paced.clock->at_timing_priority());
+    int spun = 0;
+    for (; spun < 1000 && paced.clock->at_timing_priority(); ++spun) paced.wait(1);
+    EXPECT_NEAR(spun * 125'000, MaxUnsleptNs, 1 * ms);
+    EXPECT_FALSE(paced.clock->at_timing_priority());
+    EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
+    // Where the system refuses, the waits go on as before.
+    paced.machine->priority_allowed = false;
+    const int64_t before = paced.wait(Unit40ms);
+    EXPECT_EQ(paced.wait(Unit40ms), before + 40 * ms);
+    EXPECT_FALSE(paced.clock->at_timing_priority());
 }
 
 }  // namespace taprix

@@ -60,8 +60,8 @@ std::vector<int16_t> sounding_part(const std::vector<int16_t>& samples) {
 class WatchedClock final : public ClockBackend {
 public:
     int32_t seconds() override { return clock_.seconds(); }
-    void delay_loops(int32_t unit_count, int64_t late_limit_ns) override {
-        clock_.delay_loops(unit_count, late_limit_ns);
+    void delay_loops(int32_t unit_count) override {
+        clock_.delay_loops(unit_count);
         waited_ns_ += std::max(unit_count, 0) * 1000 * IterationNs;
     }
     void keep_schedule() override { clock_.keep_schedule(); }
@@ -111,8 +111,9 @@ bool sound_in_real_time(const std::string& text, const std::string& path, const 
     send_text(text);
     time();  // as the drills read the clock after a sending: the last wait is kept
     const bool on_schedule = watched.on_schedule();
-    // The program shows the text and waits for the learner: the last fall
-    // ends long before the file is closed.
+    // The program shows the text and waits for the learner (at the ordinary
+    // priority again): the last fall ends long before the file is closed.
+    watched.restart_schedule();
     sleep_until_ns(monotonic_ns() + 50'000'000);
     install_sound(nullptr);  // closes the file
     install_clock(nullptr);

@@ -43,7 +43,7 @@ public:
         calls.push_back("seconds");
         return 0;
     }
-    void delay_loops(int32_t, int64_t) override {
+    void delay_loops(int32_t) override {
         calls.push_back("owe");
         owed_ = true;
     }
@@ -105,8 +105,9 @@ protected:
 }  // namespace
 
 // After a delay, each entry point's first step is the owed wait, before
-// anything reaches a back end; the delay itself only owes.
-TEST_F(Seam, EveryEntryPointButTheDelayFirstWaitsOutWhatIsOwed) {
+// anything reaches a back end; the delay itself only owes, and a sound change
+// goes to the sound output at once with its stamp, without waiting.
+TEST_F(Seam, EveryEntryPointButTheDelayAndTheBeeperFirstWaitsOutWhatIsOwed) {
     const struct {
         const char* entry;
         std::function<void()> call;
@@ -124,10 +125,10 @@ TEST_F(Seam, EveryEntryPointButTheDelayFirstWaitsOutWhatIsOwed) {
         {"time", [] { time(); }, {"wait", "seconds"}},
         {"stop_count", [] { stop_count(); }, {"wait", "stops"}},
         {"hold_message", [] { hold_message(); }, {"wait", "pause"}},
-        {"beeper_on", [] { beeper_on(); }, {"wait", "stamp", "on"}},
-        {"beeper_off", [] { beeper_off(); }, {"wait", "stamp", "off"}},
-        {"beeper_set_divisor", [] { beeper_set_divisor(2496); }, {"wait", "stamp", "divisor"}},
-        {"printer_data_write", [] { printer_data_write(0xFF); }, {"wait", "keying"}},
+        {"beeper_on", [] { beeper_on(); }, {"stops", "stamp", "on", "stops"}},
+        {"beeper_off", [] { beeper_off(); }, {"stops", "stamp", "off", "stops"}},
+        {"beeper_set_divisor", [] { beeper_set_divisor(2496); }, {"stops", "stamp", "divisor", "stops"}},
+        {"printer_data_write", [] { printer_data_write(0xFF); }, {"wait", "stops", "stamp", "keying"}},
         {"delay_loops", [] { delay_loops(320); }, {"owe"}},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/tone_renderer.h"
@@ -41,6 +42,18 @@ double measured_hz(const std::vector<int16_t>& samples, int64_t from, int64_t to
             ++crossings;
         }
     return crossings < 2 ? 0 : (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+// The marks of `samples`, each from and to its stamps (ms after start_ns).
+void expect_marks(const std::vector<int16_t>& samples, const std::vector<std::pair<int64_t, int64_t>>& marks_ms,
+                  int64_t latency, int rate) {
+    const auto marks = testing::find_marks(samples);
+    ASSERT_EQ(marks.size(), marks_ms.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i].start, expected_sample(start_ns + marks_ms[i].first * ms, latency, rate)) << "mark " << i;
+        EXPECT_EQ(marks[i].start + marks[i].length, expected_sample(start_ns + marks_ms[i].second * ms, latency, rate))
+            << "mark " << i;
+    }
 }
 
 }  // namespace
@@ -192,6 +205,10 @@ TEST(ToneRenderer, AHoldIsAnOffAtItsTimeThatNothingEarlierUndoes) {
          {{45, 50}, {500, 530}}},
         {"a late on, stream past the stop", {{off, 10}}, 50, 200, {{on, 45}, {off, 400}, {on, 500}, {off, 530}},
          {{500, 530}}},
+        // A character handed over ahead of its time: what was meant for after
+        // the stop never sounds.
+        {"a character given ahead", {{on, 10}, {off, 40}, {on, 80}, {off, 200}, {on, 240}, {off, 270}}, 90, 90,
+         {{on, 500}, {off, 530}}, {{10, 40}, {80, 90}, {500, 530}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,14 +223,50 @@ TEST(ToneRenderer, AHoldIsAnOffAtItsTimeThatNothingEarlierUndoes) {
         for (const auto& [kind, at] : c.after_hold) renderer.post(kind, 0, start_ns + at * ms);
         const auto rest = render_all(renderer, rate - static_cast<int64_t>(samples.size()));
         samples.insert(samples.end(), rest.begin(), rest.end());
-        const auto marks = testing::find_marks(samples);
-        ASSERT_EQ(marks.size(), c.marks_ms.size());
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            EXPECT_EQ(marks[i].start, expected_sample(start_ns + c.marks_ms[i].first * ms, latency, rate));
-            EXPECT_EQ(marks[i].start + marks[i].length,
-                      expected_sample(start_ns + c.marks_ms[i].second * ms, latency, rate));
-        }
+        expect_marks(samples, c.marks_ms, latency, rate);
         EXPECT_FALSE(renderer.sounding());
+    }
+}
+
+// A cut takes back the ons handed over ahead for its time and later; every
+// off stays, so that no cut can leave a tone on; what is posted after it
+// sounds as usual, and two cuts before the audio thread looks are one, from
+// the earlier time. An on already rendered is not undone.
+TEST(ToneRenderer, ACutTakesBackTheOnsGivenAheadButNoOff) {
+    const int rate = 48000;
+    const int64_t latency = 10 * ms;
+    using Events = std::vector<std::pair<ToneEventKind, int64_t>>;  // kind, ms after start
+    struct Case {
+        const char* name;
+        Events before_cut;
+        int64_t rendered_ms;  // how far the stream got before the cut
+        std::vector<int64_t> cuts_ms;
+        Events after_cut;
+        std::vector<std::pair<int64_t, int64_t>> marks_ms;
+    };
+    const auto on = ToneEventKind::on;
+    const auto off = ToneEventKind::off;
+    const Case cases[] = {
+        {"a character given ahead", {{on, 10}, {off, 40}, {on, 80}, {off, 200}, {on, 240}, {off, 270}}, 0, {60},
+         {{on, 300}, {off, 330}}, {{10, 40}, {300, 330}}},
+        {"in the middle of an element", {{on, 10}, {off, 100}, {on, 140}, {off, 170}}, 0, {50}, {}, {{10, 100}}},
+        {"two cuts", {{on, 10}, {off, 40}, {on, 80}, {off, 110}, {on, 150}, {off, 180}}, 0, {120, 60}, {},
+         {{10, 40}}},
+        {"an on already sounding", {{on, 10}, {off, 40}, {on, 80}, {off, 110}}, 95, {80}, {}, {{10, 40}, {80, 110}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneRenderer renderer(rate, WaveShape::square, 8, latency);
+        renderer.anchor(start_ns);
+        for (const auto& [kind, at] : c.before_cut) renderer.post(kind, 0, start_ns + at * ms);
+        std::vector<int16_t> samples = render_all(renderer, expected_sample(start_ns + c.rendered_ms * ms, 0, rate));
+        for (const int64_t at : c.cuts_ms) renderer.cut(start_ns + at * ms);
+        for (const auto& [kind, at] : c.after_cut) renderer.post(kind, 0, start_ns + at * ms);
+        const auto rest = render_all(renderer, rate - static_cast<int64_t>(samples.size()));
+        samples.insert(samples.end(), rest.begin(), rest.end());
+        expect_marks(samples, c.marks_ms, latency, rate);
+        EXPECT_FALSE(renderer.sounding());
+        EXPECT_EQ(renderer.late_edges(), 0);
     }
 }
 

@@ -63,22 +63,21 @@ public:
 
 // The engine's clock: the delay loop, the seconds clock, and the schedule that
 // the events made while a sending runs are placed on. The seam calls
-// keep_schedule() before every other call but delay_loops() and
-// event_time_ns(), so that no other call finds a wait still owed.
+// keep_schedule() before every other call but delay_loops() and the
+// beeper's event_time_ns(), so that no other call finds a wait still owed.
 class ClockBackend {
 public:
     virtual ~ClockBackend() = default;
     virtual int32_t seconds() = 0;  // the system clock in whole seconds
     // Waits unit_count x 1000 iterations of the delay loop (none for 0 or
-    // less). A paced clock ends the wait at a deadline: the previous one plus
-    // this wait's length, unless it has fallen more than `late_limit_ns`
-    // behind it, when it starts afresh from now. It may owe the wait until
-    // keep_schedule().
-    virtual void delay_loops(int32_t unit_count, int64_t late_limit_ns) = 0;
+    // less). A paced clock ends the wait at a deadline, the previous one plus
+    // this wait's length, so that time spent between the waits lengthens
+    // nothing; it owes the wait until keep_schedule().
+    virtual void delay_loops(int32_t unit_count) = 0;
     // Waits until the last deadline has come. Called before anything the
     // learner, a device or the seconds clock can tell: the waits of a dash
     // or a gap are then one sleep, and only its end needs to be exact. A
-    // stop (Ctrl-Z) seen since the last call starts the schedule afresh.
+    // stop (Ctrl-Z) seen since starts the schedule afresh.
     virtual void keep_schedule() {}
     // The program waited for the learner: the next wait starts from now.
     virtual void restart_schedule() = 0;
@@ -87,8 +86,12 @@ public:
     // How often the program has been stopped (Ctrl-Z, SIGSTOP) and continued so
     // far: a measurement that spans a stop is no measurement.
     virtual int32_t stop_count();
-    // Monotonic time (ns) at which an event made now is meant to happen: the
-    // deadline of the last wait while the schedule runs, else now.
+    // Monotonic time (ns) at which an event made now is meant to happen,
+    // whether or not its wait has been kept yet: the deadline of the last
+    // wait while the schedule runs, else now. When that deadline is more
+    // than `late_limit_ns` past (the output could no longer place the event
+    // at its time), the event is made now and the schedule goes on from it,
+    // so that no element is shortened to catch up.
     virtual int64_t event_time_ns(int64_t late_limit_ns) = 0;
     // How long one count of delay_loops lasts, in ns, where the clock paces
     // it; 0 where it does not know (the processor's own loop).
@@ -98,7 +101,8 @@ public:
 };
 
 // The beeper: a tone at timer clock / divisor Hz while on. Each change carries
-// the monotonic time (ns) at which it is meant to happen; an output that
+// the monotonic time (ns) at which it is meant to happen, and comes as soon as
+// the program knows it, before that time within a sending; an output that
 // renders ahead places it at the sample of that time.
 class SoundOutput {
 public:
@@ -121,6 +125,10 @@ public:
     // before the stop may sound after it; the next on after release() sounds.
     // Async-signal-safe. An output whose silence is not for good needs no more.
     virtual void hold() noexcept { emergency_silence(); }
+    // The ons given so far for from_ns or later never sound: events come
+    // ahead of their time, and a stop or the end takes back those meant for
+    // after it. Async-signal-safe.
+    virtual void cut(int64_t /*from_ns*/) noexcept {}
     // The program was continued after hold(). Async-signal-safe.
     virtual void release() noexcept {}
     // The program waits for the learner: an output that lost its device (a

@@ -65,6 +65,7 @@ public:
     // still while stopped, so release() has the next buffer mapped afresh.
     // Async-signal-safe.
     void hold() noexcept { renderer_.hold(monotonic_ns(), false); }
+    void cut(int64_t from_ns) noexcept { renderer_.cut(from_ns); }
     void release() noexcept { remap_.store(true, std::memory_order_release); }
     // A new stream (the device opened again): unmapped and unsettled until it plays.
     void restart_mapping() noexcept {
@@ -142,6 +143,9 @@ public:
     }
     void hold() noexcept override {
         if (DeviceFeed* feed = signal_feed_.load()) feed->hold();
+    }
+    void cut(int64_t from_ns) noexcept override {
+        if (DeviceFeed* feed = signal_feed_.load()) feed->cut(from_ns);
     }
     void release() noexcept override {
         if (DeviceFeed* feed = signal_feed_.load()) feed->release();

@@ -36,6 +36,19 @@ public:
         return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
     }
 
+    // Producer side (or a signal handler on its thread): how many items were
+    // pushed so far, the end of what has been handed over.
+    std::size_t pushed() const noexcept { return tail_.load(std::memory_order_relaxed); }
+
+    // Consumer side: the items not yet popped among the first `end` pushed,
+    // oldest first, which it may change in place.
+    template <typename Visit>
+    void for_each_before(std::size_t end, Visit visit) noexcept {
+        const std::size_t tail = tail_.load(std::memory_order_acquire);
+        for (std::size_t at = head_.load(std::memory_order_relaxed); at < end && at < tail; ++at)
+            visit(items_[at & (Capacity - 1)]);
+    }
+
 private:
     std::array<Item, Capacity> items_{};
     // Counters run freely; their difference is the fill level.

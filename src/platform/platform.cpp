@@ -73,12 +73,13 @@ std::atomic<int32_t> continues{0};
 static_assert(std::atomic<int32_t>::is_always_lock_free, "counted in a signal handler");
 
 // ---- the seam's rules ----
-// Everything but a delay first waits out the delays owed: a delay only owes
-// its wait (so that the waits of a dash or a gap are one sleep and only its
-// end must be exact), and whatever the learner, a device or the seconds
-// clock can tell happens once that time has come. Every entry point reaches
-// the back ends through one of these three, so that none can forget it.
-// (The program's end does not wait: it silences at once.)
+// Everything but a delay and a sound change first waits out the delays owed:
+// a delay only owes its wait (so that the waits of a dash or a gap are one
+// sleep and only its end must be exact), a sound change carries the time it
+// is meant for, and whatever the learner, a device or the seconds clock can
+// tell happens once that time has come. Every entry point reaches the back
+// ends through one of these three, so that none can forget it. (The
+// program's end does not wait: it silences at once.)
 
 struct Backends {
     ConsoleBackend& console;
@@ -103,7 +104,8 @@ Backends busy() {
     return now;
 }
 
-// Without the wait, for the delay, which owes it.
+// Without the wait, for the delay, which owes it, and the beeper's changes,
+// which carry the time they are meant for.
 Backends owing() {
     busy_since_poll = true;
     return backends();
@@ -175,6 +177,8 @@ void waiting_for_learner(const Backends& now) {
 }  // namespace
 
 void close_outputs() {
+    // Nothing given ahead sounds after the end.
+    installed::sound->cut(monotonic_ns());
     installed::sound->close();
     installed::keying->close();
 }
@@ -345,35 +349,68 @@ void delay_loops(int32_t unit_count) {
     // Once a unit: the wait is owed and kept against its deadline, so taking
     // the input here costs the sending nothing.
     now.console.take_input();
-    now.clock.delay_loops(unit_count, late_limit_ns(now));
+    now.clock.delay_loops(unit_count);
 }
 
 // ---- beeper and printer ----
-// Sound changes carry their time on the schedule; the printer lines are
-// written when the wait before them has ended.
+// A sound change does not wait: it goes to the sound output at once, stamped
+// with the time it is meant for (the deadline of the waits before it), so
+// that a stall of the program thread after it changes nothing that is heard.
+// The printer lines are written when that time has come.
 
 namespace {
 
-int64_t event_time(const Backends& now) { return now.clock.event_time_ns(late_limit_ns(now)); }
+enum class ToneChange { on, off, divisor };
+
+// The beeper as the program last set it, and the stamp of that change.
+bool beeper_down = false;
+int64_t last_stamp_ns = 0;
+// The stops counted when the sound was last given a change.
+int32_t stops_at_last_stamp = 0;
+
+// After a stop (Ctrl-Z, SIGSTOP) the tone given ahead for the time the
+// program stood still did not sound with the keying line (a hold took it
+// back, or the program was not there to write the line): it is taken back,
+// and a tone still on sounds again from now, as the line is written now.
+void follow_after_stop(const Backends& now) {
+    stops_at_last_stamp = now.clock.stop_count();
+    now.sound.cut(last_stamp_ns);
+    if (beeper_down) now.sound.on(now.clock.event_time_ns(late_limit_ns(now)));
+}
+
+void change_beeper(ToneChange change, uint16_t divisor) {
+    const Backends now = owing();
+    const int32_t stops = now.clock.stop_count();
+    last_stamp_ns = now.clock.event_time_ns(late_limit_ns(now));
+    switch (change) {
+    case ToneChange::on: now.sound.on(last_stamp_ns); break;
+    case ToneChange::off: now.sound.off(last_stamp_ns); break;
+    case ToneChange::divisor: now.sound.set_divisor(divisor, last_stamp_ns); break;
+    }
+    if (change != ToneChange::divisor) beeper_down = change == ToneChange::on;
+    // A stop while the change was stamped and handed over: it may carry a
+    // time from before the stop and have come after the hold that took back
+    // the others.
+    stops_at_last_stamp = stops;
+    if (now.clock.stop_count() != stops) follow_after_stop(now);
+}
 
 }  // namespace
 
-void beeper_on() {
-    const Backends now = busy();
-    now.sound.on(event_time(now));
-}
+void beeper_on() { change_beeper(ToneChange::on, 0); }
 
-void beeper_off() {
-    const Backends now = busy();
-    now.sound.off(event_time(now));
-}
+void beeper_off() { change_beeper(ToneChange::off, 0); }
 
-void beeper_set_divisor(uint16_t divisor) {
-    const Backends now = busy();
-    now.sound.set_divisor(divisor, event_time(now));
-}
+void beeper_set_divisor(uint16_t divisor) { change_beeper(ToneChange::divisor, divisor); }
 
-void printer_data_write(uint8_t byte) { busy().keying.write(byte); }
+void printer_data_write(uint8_t byte) {
+    const Backends now = busy();
+    if (now.clock.stop_count() != stops_at_last_stamp) follow_after_stop(now);
+    // A line written more than the late limit after its time starts the
+    // schedule afresh from here, as a late sound change does.
+    now.clock.event_time_ns(late_limit_ns(now));
+    now.keying.write(byte);
+}
 
 int clock_family() { return timer_clock_family; }
 
@@ -385,7 +422,10 @@ std::string folder_setup_command() { return system_folder_setup_command(); }
 
 LocalTime local_time() { return kept().clock.local_time(); }
 
-int64_t moment_ns() { return event_time(kept()); }
+int64_t moment_ns() {
+    const Backends now = kept();
+    return now.clock.event_time_ns(late_limit_ns(now));
+}
 
 int64_t sound_delay_ns() { return kept().sound.heard_delay_ns(); }
 

@@ -36,8 +36,16 @@ public:
     virtual ~MachineClock() = default;
     virtual int64_t now_ns() noexcept = 0;
     virtual void sleep_until(int64_t at_ns) noexcept = 0;
+    // The calling thread's waits at a priority above ordinary work (raised),
+    // so that a busy machine does not make them end late, or back at the
+    // ordinary one. True when the thread now runs at the raised priority;
+    // false where the system does not allow it (asked once).
+    virtual bool set_timing_priority(bool /*raised*/) noexcept { return false; }
 };
-// The real one: monotonic_ns and the system's finest sleep.
+// The real one: monotonic_ns, the system's finest sleep and its timing
+// priority (Linux: SCHED_FIFO 1 where RLIMIT_RTPRIO or the privilege allows,
+// bounded by RLIMIT_RTTIME; Windows: none, as a thread raised above normal
+// was seen to upset the sound device under wine).
 std::unique_ptr<MachineClock> system_machine_clock();
 
 // ---- files by descriptor (a C runtime descriptor on Windows) ----

@@ -60,6 +60,7 @@ void ToneRenderer::post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) 
     case ToneEventKind::on: producer_state_ |= key_down_bit; break;
     case ToneEventKind::off: producer_state_ &= ~key_down_bit; break;
     case ToneEventKind::divisor: producer_state_ = (producer_state_ & key_down_bit) | divisor; break;
+    case ToneEventKind::dropped: break;
     }
     latest_state_.store(producer_state_, std::memory_order_release);
     if (!queue_.push(ToneEvent{stamp_ns, kind, divisor})) dropped_.fetch_add(1, std::memory_order_release);
@@ -105,6 +106,7 @@ void ToneRenderer::apply(const ToneEvent& event, int64_t edge_sample) noexcept {
     case ToneEventKind::on: set_key(true, edge_sample); break;
     case ToneEventKind::off: set_key(false, edge_sample); break;
     case ToneEventKind::divisor: set_divisor(event.divisor); break;
+    case ToneEventKind::dropped: break;
     }
 }
 
@@ -164,9 +166,46 @@ int64_t ToneRenderer::lead_samples(const ToneEvent& event) const noexcept {
 // the queued events (one that arrived after its sample was rendered sounds
 // at once), the producer's last state after a full queue. Returns the sample
 // at which the next change starts (`end` when none is due before it).
+namespace {
+
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+              "a cut is made in a signal handler");
+
+template <typename Value, typename Keep>
+void store_if(std::atomic<Value>& slot, Value value, Keep keep) noexcept {
+    Value seen = slot.load(std::memory_order_relaxed);
+    while (keep(value, seen) && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+void ToneRenderer::cut(int64_t from_ns) noexcept {
+    // The end first: a cut taken between these steps takes the later end
+    // with the earlier time, and the next one then nothing more.
+    store_if(cut_end_, queue_.pushed(), [](std::size_t value, std::size_t seen) { return value > seen; });
+    store_if(cut_from_ns_, from_ns, [](int64_t value, int64_t seen) { return value < seen; });
+    cuts_.fetch_add(1, std::memory_order_release);
+}
+
+void ToneRenderer::take_cuts() noexcept {
+    const uint32_t cuts = cuts_.load(std::memory_order_acquire);
+    if (cuts == cuts_taken_) return;
+    cuts_taken_ = cuts;
+    const int64_t from = cut_from_ns_.exchange(INT64_MAX, std::memory_order_acq_rel);
+    queue_.for_each_before(cut_end_.load(std::memory_order_acquire), [from](ToneEvent& event) {
+        if (event.kind == ToneEventKind::on && event.stamp_ns >= from) event.kind = ToneEventKind::dropped;
+    });
+}
+
 int64_t ToneRenderer::apply_due(int64_t position, int64_t end) noexcept {
     for (;;) {
+        take_cuts();
         const ToneEvent* event = queue_.front();
+        if (event != nullptr && event->kind == ToneEventKind::dropped) {
+            queue_.pop();
+            continue;
+        }
         // A stop is an off at its own time that nothing stamped before it can
         // undo: what was commanded before it sounds in its place, then the key
         // stays up until an on stamped after it.

@@ -21,7 +21,8 @@
 
 namespace taprix {
 
-enum class ToneEventKind : uint8_t { off, on, divisor };
+// `dropped`: an on that a cut took back; it is passed over.
+enum class ToneEventKind : uint8_t { off, on, divisor, dropped };
 
 struct ToneEvent {
     int64_t stamp_ns = 0;  // monotonic time at which it is meant to happen
@@ -67,11 +68,19 @@ public:
     // afterwards); otherwise at the next sample rendered, and nothing stamped
     // before now_ns sounds any more (a device, whose stream stands still
     // while stopped). Not for good: the next on stamped later sounds as usual.
+    // What was posted before it for now_ns or later never sounds (see cut()).
     void hold(int64_t now_ns, bool at_its_sample) noexcept {
+        cut(now_ns);
         held_at_ns_.store(now_ns, std::memory_order_relaxed);
         hold_at_sample_.store(at_its_sample, std::memory_order_relaxed);
         holds_.fetch_add(1, std::memory_order_release);
     }
+    // The ons posted so far that are stamped at from_ns or later never sound
+    // (events are posted ahead of their time: a stop takes back those meant
+    // for after it). Offs and divisor changes stay, so that a cut can only
+    // ever silence. Async-signal-safe; two cuts before the audio thread
+    // takes the first are one, from the earlier time.
+    void cut(int64_t from_ns) noexcept;
 
     // Counters for reports and benchmarks.
     int64_t late_edges() const noexcept { return late_edges_.load(); }
@@ -82,6 +91,7 @@ public:
     double device_rate_ppm() const noexcept { return clock_.rate_ppm(); }
 
 private:
+    void take_cuts() noexcept;
     int64_t apply_due(int64_t position, int64_t end) noexcept;
     void apply(const ToneEvent& event, int64_t edge_sample) noexcept;
     void set_divisor(uint16_t divisor) noexcept;
@@ -110,6 +120,9 @@ private:
     std::atomic<int64_t> held_at_ns_{INT64_MIN};
     std::atomic<bool> hold_at_sample_{true};
     std::atomic<uint32_t> holds_{0};
+    std::atomic<int64_t> cut_from_ns_{INT64_MAX};  // the earliest cut not yet taken
+    std::atomic<std::size_t> cut_end_{0};           // of the events it takes back
+    std::atomic<uint32_t> cuts_{0};
     std::atomic<int64_t> late_edges_{0};
     std::atomic<int64_t> max_late_samples_{0};
     std::atomic<bool> audible_{false};
@@ -121,6 +134,7 @@ private:
     // Audio thread's state.
     int64_t dropped_seen_ = 0;
     uint32_t holds_seen_ = 0;
+    uint32_t cuts_taken_ = 0;
     int64_t next_sample_ = 0;
     SampleClock clock_;  // when each sample plays
     bool key_down_ = false;

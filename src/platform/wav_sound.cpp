@@ -21,9 +21,12 @@ namespace taprix {
 namespace {
 
 constexpr int wav_sample_rate = WavSampleRate;
-// Above the stalls a loaded machine gives the program thread, so that every
-// edge lands on its own sample; only shifts the whole file.
-constexpr int64_t wav_latency_ns = 50'000'000;
+// Far above the stalls a loaded machine gives the program thread (one of
+// 530 ms was seen at a load of 54 on 15 processors without the timing
+// priority), so that every edge lands on its own sample: it only shifts the
+// whole file. An end that can be caught renders what was commanded up to it;
+// SIGKILL leaves a valid file without its last second.
+constexpr int64_t wav_latency_ns = 1'000'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
 constexpr std::size_t chunk_frames = 1024;
@@ -75,6 +78,7 @@ public:
     // Stopped, the writer stops too; continued, it renders up to now, so the
     // file keeps running and the stop is silence in it.
     void hold() noexcept override { renderer_.hold(monotonic_ns(), true); }
+    void cut(int64_t from_ns) noexcept override { renderer_.cut(from_ns); }
 
     void emergency_silence() noexcept override {
         if (!running_.load()) return;

@@ -26,7 +26,8 @@ void silence_and_leave(int) {
 }  // namespace
 
 TEST(WavSound, ASignalInTheMiddleOfADashLeavesAValidSilentFile) {
-    // SIGKILL cannot be handled: the file is still valid, only its end may sound.
+    // SIGKILL cannot be handled: the file is still valid, and holds what was
+    // rendered (the output's latency before the kill); its end may sound.
     for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal_number);
         testing::TempFolder folder;
@@ -59,8 +60,8 @@ TEST(WavSound, ASignalInTheMiddleOfADashLeavesAValidSilentFile) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         const auto audio = testing::read_wav("killed.wav");
         ASSERT_TRUE(audio.valid) << audio.problem;
+        EXPECT_LE(audio.declared_bytes, audio.available_bytes);
         const auto marks = testing::find_marks(audio.samples);
-        ASSERT_GE(marks.size(), 1u);
         if (signal_number != SIGKILL) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             ASSERT_EQ(marks.size(), 2u);

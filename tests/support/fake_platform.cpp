@@ -70,7 +70,7 @@ public:
         return static_cast<int32_t>(fake_.epoch_seconds_ + fake_.now_ns_ / 1000000000LL);
     }
 
-    void delay_loops(int32_t unit_count, int64_t) override {
+    void delay_loops(int32_t unit_count) override {
         ++fake_.units_;
         fake_.now_ns_ += fake_.ns_per_unit_ + std::max<int64_t>(0, unit_count) * fake_.ns_per_loop_count_;
         fake_.take_scripted_stops();

@@ -70,7 +70,7 @@ class VirtualClock final : public ClockBackend {
 public:
     explicit VirtualClock(RenderedSound& sound) : sound_(sound) {}
     int32_t seconds() override { return static_cast<int32_t>(now_ns_ / 1'000'000'000); }
-    void delay_loops(int32_t unit_count, int64_t) override {
+    void delay_loops(int32_t unit_count) override {
         if (unit_count > 0) advance(int64_t{unit_count} * 1000 * IterationNs);
     }
     void restart_schedule() override {}

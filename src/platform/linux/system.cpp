@@ -24,6 +24,7 @@
 #include "platform/delay_clock.h"
 #include "platform/device_feed.h"
 #include "platform/dos_files.h"
+#include "platform/linux/timing_priority.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -68,6 +69,7 @@ public:
     }
     int64_t now_ns() noexcept override { return monotonic_ns(); }
     void sleep_until(int64_t at_ns) noexcept override { sleep_until_ns(at_ns); }
+    bool set_timing_priority(bool raised) noexcept override { return set_thread_timing_priority(raised); }
 };
 
 }  // namespace
