@@ -31,7 +31,7 @@ private:
 class FuzzClock final : public ClockBackend {
 public:
     int32_t seconds() override { return 1700000000; }
-    void delay_loops(int32_t, int64_t) override {}
+    void delay_loops(int32_t) override {}
     void restart_schedule() override {}
     void pause(int64_t) override {}
     int32_t stop_count() override { return 0; }

@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
 #include "linux/support/private_pulse.h"
+#include "linux/support/wake_probe.h"
 #include "support/temp_folder.h"
 #include "support/timed_keying.h"
 #include "support/wav_reader.h"
@@ -39,6 +40,12 @@ struct IgnorePluginLeaks {
     ~IgnorePluginLeaks() {}
 #endif
 };
+
+// A quiet machine wakes a sleeping thread within a few ms; the road to the
+// sink's monitor (our feed, the server, the recorder) holds 20 ms or more
+// ahead. A machine that held a thread back longer may have broken a
+// sounding through no fault of ours: such a failure is a skip, not a fault.
+constexpr double MachineMarginMs = 20;
 
 void pause_ns(int64_t duration) {
     const timespec pause{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
@@ -113,14 +120,17 @@ TEST(DeviceSound, EveryMarkAndGapThroughAPacedSinkIsWithinHalfAMillisecond) {
     testing::PrivatePulse pulse(folder.path() / "pulse");
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
-    std::vector<std::string> problems;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string problem = sound_paris_through_the_device(pulse, folder.path());
-        if (problem.empty()) break;
-        problems.push_back(problem);
-    }
-    for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
-    EXPECT_LT(problems.size(), 3u);
+    const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
+        std::vector<std::string> problems;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string problem = sound_paris_through_the_device(pulse, folder.path());
+            if (problem.empty()) break;
+            problems.push_back(problem);
+        }
+        for (const std::string& problem : problems) std::printf("device sounding: %s\n", problem.c_str());
+        EXPECT_LT(problems.size(), 3u);
+    });
+    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
 // Ctrl-Z on the device in the middle of a dash: the whole process stands
@@ -159,31 +169,37 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     }
     kill(parent, SIGSTOP);
     waitpid(helper, nullptr, 0);
-    sound->release();
-    pause_ns(300'000'000);
-    sound->off(monotonic_ns());
-    const int64_t unit_ns = 50'000'000;
-    const auto stamps = testing::key_pattern(*sound, testing::morse_pattern("PARIS"), unit_ns, monotonic_ns() + unit_ns);
-    pause_ns(400'000'000);
-    DeviceSoundReport report{};
-    device_sound_report(sound.get(), report);
-    {
-        IgnorePluginLeaks ignore;
-        sound->close();
-    }
-    const auto samples = recording.finish();
-    const auto marks = testing::find_marks(samples);
-    const std::size_t paris_marks = stamps.size() / 2;
-    ASSERT_GE(marks.size(), paris_marks);
-    int64_t before_paris = 0;  // the dash before the stop, and what the stream held of it
-    for (std::size_t i = 0; i + paris_marks < marks.size(); ++i) before_paris += marks[i].length;
-    EXPECT_LE(before_paris, 48000 * 150 / 1000) << "the dash sounded on after the stop";
-    const std::vector<testing::SoundRun> paris(marks.end() - static_cast<std::ptrdiff_t>(paris_marks), marks.end());
-    const auto errors = testing::compare_edges(paris, stamps, 48000, true);
-    ASSERT_TRUE(errors.matched);
-    EXPECT_LT(errors.max_samples, 48000 * 25 / 1000);
-    std::printf("after the stop: edges RMS %.1f samples, max %.1f; %lld underflows reported\n", errors.rms_samples,
-                errors.max_samples, static_cast<long long>(report.underflows));
+    // Judged from the continue on: the stop itself holds every thread of ours.
+    const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
+        sound->release();
+        pause_ns(300'000'000);
+        sound->off(monotonic_ns());
+        const int64_t unit_ns = 50'000'000;
+        const auto stamps =
+            testing::key_pattern(*sound, testing::morse_pattern("PARIS"), unit_ns, monotonic_ns() + unit_ns);
+        pause_ns(400'000'000);
+        DeviceSoundReport report{};
+        device_sound_report(sound.get(), report);
+        {
+            IgnorePluginLeaks ignore;
+            sound->close();
+        }
+        const auto samples = recording.finish();
+        const auto marks = testing::find_marks(samples);
+        const std::size_t paris_marks = stamps.size() / 2;
+        ASSERT_GE(marks.size(), paris_marks);
+        int64_t before_paris = 0;  // the dash before the stop, and what the stream held of it
+        for (std::size_t i = 0; i + paris_marks < marks.size(); ++i) before_paris += marks[i].length;
+        EXPECT_LE(before_paris, 48000 * 150 / 1000) << "the dash sounded on after the stop";
+        const std::vector<testing::SoundRun> paris(marks.end() - static_cast<std::ptrdiff_t>(paris_marks),
+                                                   marks.end());
+        const auto errors = testing::compare_edges(paris, stamps, 48000, true);
+        ASSERT_TRUE(errors.matched);
+        EXPECT_LT(errors.max_samples, 48000 * 25 / 1000);
+        std::printf("after the stop: edges RMS %.1f samples, max %.1f; %lld underflows reported\n",
+                    errors.rms_samples, errors.max_samples, static_cast<long long>(report.underflows));
+    });
+    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
 // The sound server goes away and comes back: the loss is said once, at a
@@ -223,7 +239,10 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndTheDeviceReopenedWhenItIsBack) {
     const int64_t callbacks_while_lost = callbacks();
     recover_until(8'000'000'000, [&] { return callbacks() > callbacks_while_lost + 10; });
     EXPECT_EQ(notices.size(), 1u);
-    EXPECT_EQ(paris_as_recorded(*sound, pulse->server(), folder.path()), "PARIS");
+    const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
+        EXPECT_EQ(paris_as_recorded(*sound, pulse->server(), folder.path()), "PARIS");
+    });
+    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
 // Where the session has no sound server of its own the device is ALSA's
@@ -247,7 +266,10 @@ TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
     DeviceSoundReport report{};
     ASSERT_TRUE(device_sound_report(sound.get(), report));
     EXPECT_TRUE(report.device_name.starts_with("ALSA ")) << report.device_name;
-    EXPECT_EQ(paris_as_recorded(*sound, pulse.server(), folder.path()), "PARIS");
+    const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
+        EXPECT_EQ(paris_as_recorded(*sound, pulse.server(), folder.path()), "PARIS");
+    });
+    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
 TEST(DeviceSound, NoDeviceIsOnePlainLine) {

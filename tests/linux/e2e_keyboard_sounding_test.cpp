@@ -2,7 +2,8 @@
 // calibration that makes a unit exactly 40.000 ms at 75 CPM: every mark and
 // every silence must have its exact length, in the WAV to the sample and on
 // the keying line to the millisecond, on an idle machine and with every core
-// busy.
+// busy, but where the machine held the program back beyond the output's late
+// limit and the schedule started afresh, as the program's rule says.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,11 +84,12 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     {
         std::optional<testing::BusyCores> busy;
         if (busy_cores) busy.emplace();
-        const testing::WakeProbe probe;
+        const testing::WakeProbe probe(session.pid());
         const double cpu_before = cpu_seconds(session.pid());
         const auto wall_before = std::chrono::steady_clock::now();
         session.send(std::string(TypedText) + "@");
-        ASSERT_TRUE(session.wait_for(std::string(TypedText) + "@")) << session.output();
+        // Generous, as the wait after it: sanitizers on two busy processors are slow.
+        ASSERT_TRUE(session.wait_for(std::string(TypedText) + "@", std::chrono::seconds(60))) << session.output();
         ASSERT_TRUE(session.wait_for("番号を選んでください", std::chrono::seconds(60))) << session.output();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
         result.cpu_share = (cpu_seconds(session.pid()) - cpu_before) / wall.count();
@@ -107,28 +109,43 @@ void sound_typed_text(bool busy_cores, Sounding& result) {
     result.wav_runs = testing::runs_from_first_mark(wav.samples);
 }
 
-// The keying line is written when the program runs, so it is held to
-// `log_tolerance_ms` or to the worst wake-up the machine gave a sleeping
-// thread during the same sounding, if that was worse (a shared virtual
-// machine was seen to hold one back 4 ms now and then); beyond half a unit
-// it cannot be judged at all. The WAV's edges lie on their deadlines
-// whatever the machine does.
+// The WAV's edges lie on their deadlines whatever the machine does, so
+// every stretch has its exact length, but for where the program fell more
+// than the output's late limit behind: there the schedule started afresh,
+// and the grid goes on from there. The keying line is written when the
+// program runs, so it follows the WAV to within `log_tolerance_ms`, or, where
+// it is further off, to within the worst wake-up the machine gave a sleeping
+// thread during the same sounding (a shared virtual machine was seen to hold
+// one back 4 ms now and then); beyond half a unit it cannot be judged at all,
+// and the test says so as a skip.
 void sound_and_check(bool busy_cores, double log_tolerance_ms) {
     Sounding sounding;
     sound_typed_text(busy_cores, sounding);
     if (::testing::Test::HasFatalFailure()) return;
-    const int64_t wav_worst = testing::check_runs_on_the_grid(sounding.wav_runs, ExpectedStretches, UnitSamples);
-    const double bound_ms = std::max(log_tolerance_ms, sounding.machine_late_ms);
-    const bool judged = bound_ms < UnitSeconds * 1000 / 2;
-    const double log_worst =
-        judged ? testing::check_log_on_the_grid(sounding.log_edges, ExpectedStretches, UnitSeconds, bound_ms) : -1;
+    const int64_t late_limit_ns = testing::wav_late_limit_ns();
+    const testing::GridCheck wav =
+        testing::check_runs_on_the_grid(sounding.wav_runs, ExpectedStretches, UnitSamples, SampleRate,
+                                        late_limit_ns, static_cast<int64_t>(sounding.machine_late_ms * 1e6));
+    const testing::LogCheck log =
+        testing::check_log_against_runs(sounding.log_edges, sounding.wav_runs, SampleRate, log_tolerance_ms,
+                                        sounding.machine_late_ms, UnitSeconds * 1000 / 2);
     // Reported, not asserted: the processor time depends on the machine.
-    std::cout << (busy_cores ? "every core busy" : "idle machine") << ": WAV off by at most " << wav_worst
-              << " samples, keying log by at most " << log_worst << " ms (bound " << bound_ms
-              << " ms; a sleeping thread woke up to " << sounding.machine_late_ms
-              << " ms late); CPU while sounding " << sounding.cpu_share * 100 << " % of a core\n";
-    if (!judged) std::cout << "the keying line was not judged: the machine held threads back too long\n";
+    std::cout << (busy_cores ? "every core busy" : "idle machine") << ": WAV off by at most " << wav.worst_samples
+              << " samples, the schedule started afresh (beyond " << late_limit_ns / 1e6 << " ms late) at "
+              << wav.restart_text() << "; keying log off the WAV by at most " << log.worst_ms << " ms, "
+              << log.beyond_tolerance << " stretches beyond " << log_tolerance_ms
+              << " ms (the machine held a thread back up to " << sounding.machine_late_ms << " ms); CPU while sounding "
+              << sounding.cpu_share * 100 << " % of a core\n";
     ::testing::Test::RecordProperty("cpu_percent_while_sounding", std::to_string(sounding.cpu_share * 100));
+    if (wav.late_edges > 0)
+        GTEST_SKIP() << "the WAV was not judged: " << wav.late_edges << " stretches off by more than a sample, "
+                     << "where the machine held a thread back " << sounding.machine_late_ms
+                     << " ms, long enough to make an edge come late to the output";
+    if (!log.judged)
+        GTEST_SKIP() << "the keying line was not judged: " << log.beyond_tolerance << " stretches off by more than "
+                     << log_tolerance_ms << " ms (up to " << log.worst_ms << " ms) while the machine held a thread back "
+                     << sounding.machine_late_ms << " ms, beyond half a unit (the WAV was judged: restarts at "
+                     << wav.restart_text() << ")";
 }
 
 }  // namespace

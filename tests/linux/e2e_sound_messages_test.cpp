@@ -89,14 +89,29 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     ASSERT_TRUE(session.wait_for(MenuPrompt, 30s)) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    const std::size_t drill_start = session.output().size();
     session.send("e");
     std::this_thread::sleep_for(500ms);
     pulse->stop();
     session.send("ee");
     std::this_thread::sleep_for(1s);
     session.send("@");
-    ASSERT_TRUE(session.wait_for("taprix: the sound device was lost")) << session.output();
-    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    // Said at the first wait for the learner after the device noticed the
+    // loss: in the drill, or at the menu when a busy machine let it notice later.
+    const auto said_and_back = [&] {
+        const std::string since = session.output().substr(drill_start);
+        return since.find("taprix: the sound device was lost") != std::string::npos &&
+               since.find(MenuPrompt) != std::string::npos;
+    };
+    // A machine that let the device notice the loss only after the menu's wait
+    // began has it said at the next wait: any other key redraws the menu.
+    for (const auto until = std::chrono::steady_clock::now() + testing::PtyTimeout;
+         !said_and_back() && std::chrono::steady_clock::now() < until;) {
+        session.read_for(1s);
+        if (!said_and_back() && session.output().substr(drill_start).find(MenuPrompt) != std::string::npos)
+            session.send("x");
+    }
+    ASSERT_TRUE(said_and_back()) << session.output();
     session.send("9");
     ASSERT_TRUE(session.wait_exit(30s)) << session.output();
     const std::string& output = session.output();

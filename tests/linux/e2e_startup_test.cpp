@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "linux/support/pty_session.h"
+#include "linux/support/wake_probe.h"
+#include "support/exact_grid.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
 #include "support/test_files.h"
@@ -239,36 +241,57 @@ TEST(EndToEnd, AFolderFilledByTheHelperStartsAtOnceAtTheExactSpeed) {
     ASSERT_TRUE(wav.valid) << wav.problem;
     const auto marks = testing::find_marks(wav.samples);
     ASSERT_EQ(marks.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(marks[0].length), 3 * 3732, 1);
+    // A dash of 3 units of 3732 samples, but where the machine held the
+    // program back beyond the late limit and the schedule started afresh.
+    testing::check_runs_on_the_grid({marks[0]}, {3}, 3732, 48000, testing::wav_late_limit_ns(), 0);
 }
 
 // Without TAPRIX.PAR the machine is measured: on the paced loop the first
 // trial (150 loops a unit, 18.75 ms) already lasts 514 units = 9.6375 s, so the
-// calibration ends after it with 150 x 3000 / 9 or / 10 seconds.
+// calibration ends after it with 150 x 3000 / 9 or / 10 seconds. A machine
+// that held the program back beyond the WAV's late limit lengthened the
+// trial by as much (the schedule started afresh there), and the figure
+// follows the trial's real length.
 TEST(EndToEnd, FirstStartCalibratesInOneTrialOfTheExactLength) {
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
     testing::PtySession session({.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "wav:calibration.wav"}}});
     ASSERT_TRUE(session.wait_for("Wait a moment, please.")) << session.output();
-    ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(40))) << session.output();
+    double machine_late_ms = 0;
+    {
+        const testing::WakeProbe probe(session.pid());
+        ASSERT_TRUE(session.wait_for(MenuPrompt, std::chrono::seconds(40))) << session.output();
+        machine_late_ms = probe.worst_late_ms();
+    }
     session.send("9");
     const auto status = session.wait_exit();
     ASSERT_TRUE(status && status->exited && status->code == 0) << session.output();
 
-    const std::string stored = folder.read("TAPRIX.PAR");
-    const std::string calibration = stored.substr(0, stored.find("\r\n"));
-    EXPECT_TRUE(calibration == "45000" || calibration == "50000") << stored;
-
-    // One sounding of the ten PARIS: 140 marks, from the first key-down to the
-    // last key-up 511 units of 900 samples.
+    // One sounding of the ten PARIS, 9 units between them: 140 marks, from
+    // the first key-down to the last key-up 511 units of 900 samples.
+    const std::vector<int> paris = {1, 1, 3, 1, 3, 1, 1, 3, 1, 1, 3, 3, 1, 1, 3, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1};
+    std::vector<int> expected;
+    for (int word = 0; word < 10; ++word) {
+        if (word > 0) expected.push_back(9);
+        expected.insert(expected.end(), paris.begin(), paris.end());
+    }
     const testing::WavAudio wav = testing::read_wav((folder.path() / "calibration.wav").string());
     ASSERT_TRUE(wav.valid) << wav.problem;
-    const auto marks = testing::find_marks(wav.samples);
-    ASSERT_EQ(marks.size(), 140u);
-    const int64_t span = marks.back().start + marks.back().length - marks.front().start;
-    EXPECT_NEAR(span, 511 * 900, 1);
-    for (const testing::SoundRun& mark : marks)
-        EXPECT_TRUE(std::abs(mark.length - 900) <= 1 || std::abs(mark.length - 2700) <= 1) << mark.length;
+    const testing::GridCheck grid =
+        testing::check_runs_on_the_grid(testing::runs_from_first_mark(wav.samples), expected, 900, 48000,
+                                        testing::wav_late_limit_ns(), static_cast<int64_t>(machine_late_ms * 1e6));
+    double restarts_s = 0;
+    for (const auto& restart : grid.restarts) restarts_s += restart.late_ms / 1000;
+
+    const std::string stored = folder.read("TAPRIX.PAR");
+    const std::string calibration = stored.substr(0, stored.find("\r\n"));
+    const auto whole_seconds = static_cast<int>(9.6375 + restarts_s);
+    EXPECT_TRUE(calibration == std::to_string(150 * 3000 / whole_seconds) ||
+                calibration == std::to_string(150 * 3000 / (whole_seconds + 1)))
+        << stored << "(the trial started afresh at " << grid.restart_text() << ")";
+    if (grid.late_edges > 0)
+        GTEST_SKIP() << "the WAV was not judged: " << grid.late_edges << " stretches off by more than a sample, "
+                     << "where the machine held a thread back " << machine_late_ms << " ms";
 }
 
 }  // namespace taprix

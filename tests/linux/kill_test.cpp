@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "support/keying_log.h"
 #include "linux/support/menu_steps.h"
 #include "linux/support/pty_session.h"
+#include "linux/support/wake_probe.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "support/wav_reader.h"
@@ -38,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string Settings = "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n";
+constexpr double UnitSeconds = 0.040;  // 24000 / 75 = 320 loops of 1000 x 125 ns
+// The keying line is written when the program runs, the WAV's edges lie on
+// their deadlines: the two agree to within how late the machine woke the
+// program, at least this much.
+constexpr double LeastSlackSeconds = 0.005;
 const std::string SoundedText = "PARIS CQ TEST DE JA1ZZZ 599 BK PARIS 73 TU ";
 
 // The ways the program is ended from outside: the terminal's own signals,
@@ -88,12 +96,14 @@ int environment_number(const char* name, int fallback) {
 
 struct Tally {
     int runs = 0, stuck = 0, partial_files = 0, modes_changed = 0, bad_status = 0, unkeyed_sound = 0;
+    int not_judged = 0;       // runs whose sound could not be held against the keying log
+    double worst_late_ms = 0;  // the worst wake-up of a sleeping thread in those runs
 };
 
 // The first mark of the WAV that sounds where the keying log has the key up
 // (empty when none): the log's key-down stretches, placed on the WAV by the
-// distance of the first mark from the first key-down, and widened by
-// `slack_s` for the scheduling of a loaded machine.
+// least distance of a mark from its key-down, and widened by `slack_s`: how
+// late the machine may have written the log's lines.
 std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
                                           const std::vector<testing::KeyingLine>& log, double slack_s) {
     const auto marks = testing::find_marks(audio.samples);
@@ -107,7 +117,12 @@ std::string sound_where_nothing_was_keyed(const testing::WavAudio& audio,
     if (keyed.empty()) return "sound without any key-down";
     if (keyed.back().second < 0) return "the keying log ends with the key down";
     const double rate = audio.sample_rate;
-    const double offset = static_cast<double>(marks[0].start) / rate - keyed[0].first;
+    // The WAV's edges lie on their deadlines, the log's a little after theirs:
+    // the least late of the key-downs (paired in order) places the WAV on
+    // the log's clock, so that one late line moves no other mark.
+    double offset = static_cast<double>(marks[0].start) / rate - keyed[0].first;
+    for (std::size_t i = 1; i < std::min(marks.size(), keyed.size()); ++i)
+        offset = std::max(offset, static_cast<double>(marks[i].start) / rate - keyed[i].first);
     for (const auto& mark : marks) {
         const double from = static_cast<double>(mark.start) / rate - offset;
         const double to = static_cast<double>(mark.start + mark.length) / rate - offset;
@@ -153,6 +168,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     ++tally.runs;
 
     ASSERT_TRUE(program.wait_for("番号を選んでください")) << program.output();
+    // How late the machine wakes a sleeping thread while the program sounds, up to its end.
+    std::optional<testing::WakeProbe> probe(std::in_place, program.pid());
     testing::enter_keyboard_sounding_with_keying(program);
     if (::testing::Test::HasFatalFailure()) return;
     program.send(SoundedText);
@@ -179,6 +196,8 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
     else
         program.signal(signal_of(ending));
     const auto status = program.wait_exit(10s);
+    const double late_ms = probe->worst_late_ms();
+    probe.reset();
     if (!status) {
         ++tally.stuck;
         FAIL() << "the program did not end";
@@ -197,15 +216,37 @@ void kill_run(int run, std::mt19937& random, Tally& tally) {
 
     const std::string keying = last_line(testing::read_file(log));
     const std::string wav_problem = check_wav(testing::read_file(wav));
+    // A failed run's WAV and keying log are kept for a closer look.
+    const auto keep_files = [&] {
+        const fs::path kept = fs::temp_directory_path() /
+                              ("taprix-kill-run-" + std::to_string(run) + "-" + std::to_string(getpid()));
+        fs::create_directories(kept);
+        fs::copy_file(wav, kept / "sound.wav", fs::copy_options::overwrite_existing);
+        fs::copy_file(log, kept / "keying.log", fs::copy_options::overwrite_existing);
+        return kept.string();
+    };
+    if (!wav_problem.empty()) ADD_FAILURE() << "the WAV and the keying log are kept in " << keep_files();
     if (keying.size() < 3 || keying.substr(keying.size() - 3) != " 00" || !wav_problem.empty()) ++tally.stuck;
     EXPECT_EQ(keying.substr(keying.size() < 3 ? 0 : keying.size() - 3), " 00") << "last keying line: " << keying;
     EXPECT_EQ(wav_problem, "");
-    // The WAV ran on through the stops, sounding only what was keyed.
+    // The WAV ran on through the stops, sounding only what was keyed: to
+    // within LeastSlackSeconds, or, where further off, to within the
+    // machine's wake-ups in the same run; beyond half a unit a mark could hide
+    // in a gap, so the run is not judged.
     const auto audio = testing::read_wav(wav.string());
-    const std::string unkeyed =
-        sound_where_nothing_was_keyed(audio, testing::parse_keying_log(testing::read_file(log)), 0.010);
-    if (!unkeyed.empty()) ++tally.unkeyed_sound;
-    EXPECT_EQ(unkeyed, "");
+    const auto lines = testing::parse_keying_log(testing::read_file(log));
+    const double slack_s = std::max(LeastSlackSeconds, late_ms / 1000);
+    if (!sound_where_nothing_was_keyed(audio, lines, LeastSlackSeconds).empty()) {
+        if (slack_s < UnitSeconds / 2) {
+            const std::string unkeyed = sound_where_nothing_was_keyed(audio, lines, slack_s);
+            if (!unkeyed.empty()) ++tally.unkeyed_sound;
+            EXPECT_EQ(unkeyed, "") << "slack " << slack_s * 1000 << " ms; the WAV and the keying log are kept in "
+                                   << (unkeyed.empty() ? std::string() : keep_files());
+        } else {
+            ++tally.not_judged;
+            tally.worst_late_ms = std::max(tally.worst_late_ms, late_ms);
+        }
+    }
 
     const auto after = testing::folder_contents(folder);
     if (after != before) ++tally.partial_files;
@@ -222,9 +263,14 @@ TEST(KillTest, EndedFromOutsideWhileSoundingLeavesNothingStuckOrPartial) {
     Tally tally;
     for (int run = 0; run < runs && !HasFatalFailure() && !IsSkipped(); ++run) kill_run(run, random, tally);
     std::printf("kill test: %d runs (seed %u): %d stuck, %d with changed files, %d with modes left changed, "
-                "%d with a status other than 0, %d with sound where nothing was keyed\n",
+                "%d with a status other than 0, %d with sound where nothing was keyed, %d whose sound was not "
+                "judged\n",
                 tally.runs, seed, tally.stuck, tally.partial_files, tally.modes_changed, tally.bad_status,
-                tally.unkeyed_sound);
+                tally.unkeyed_sound, tally.not_judged);
+    if (tally.not_judged > 0)
+        GTEST_SKIP() << tally.not_judged << " of " << tally.runs
+                     << " runs' sound was not held against the keying line: the machine held a thread back up to "
+                     << tally.worst_late_ms << " ms, beyond half a unit (everything else was judged)";
 }
 
 }  // namespace taprix

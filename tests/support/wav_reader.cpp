@@ -104,12 +104,17 @@ WavAudio read_wav(const std::string& path) {
 }
 
 WavAudio read_wav_end(const std::string& path, std::size_t last_samples) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::ifstream file(path, std::ios::binary);
     if (!file) return invalid("cannot open " + path);
-    const auto file_size = static_cast<uint64_t>(file.tellg());
-    std::string head(static_cast<std::size_t>(std::min<uint64_t>(file_size, 4096)), '\0');
-    file.seekg(0);
+    // The header first, then the size: a writer appends its data before it
+    // rewrites the header, so a header read first never claims more than the
+    // size taken after it, however fast the file grows meanwhile.
+    std::string head(4096, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const auto file_size = static_cast<uint64_t>(file.tellg());
     std::size_t data_at = 0;
     WavAudio audio = parse_header(head, file_size, data_at);
     if (!audio.valid) return audio;

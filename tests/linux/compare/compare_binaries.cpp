@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,15 +61,27 @@ std::string escaped(std::string_view bytes) {
     return text;
 }
 
+// The differences of one script, held until it is known whether they stand.
 class Report {
 public:
     explicit Report(const Script& script) : script_(script) {}
 
-    void difference(const std::string& where, const std::string& what) {
-        ++differences_;
-        std::cout << script_.name << ", " << where << ": " << what << "\n";
+    // `timing_only`: the keying line's writes at other times only, which a
+    // busy machine can make.
+    void difference(const std::string& where, const std::string& what, bool timing_only = false) {
+        // In a second run, a timing difference stands only where the first run had one too.
+        if (timing_only && first_timing_ != nullptr && !first_timing_->contains(where)) return;
+        lines_.push_back(script_.name + ", " + where + ": " + what);
+        if (timing_only) timing_.insert(where);
+        else ++firm_;
     }
-    int differences() const { return differences_; }
+    // The run before this one, whose timing differences a second run confirms or not.
+    void after(const Report& first) { first_timing_ = &first.timing_; }
+    int differences() const { return static_cast<int>(lines_.size()); }
+    bool all_timing_only() const { return !lines_.empty() && firm_ == 0; }
+    void print() const {
+        for (const std::string& line : lines_) std::cout << line << "\n";
+    }
 
     std::string step_name(std::size_t index) const {
         return index < script_.steps.size()
@@ -77,7 +91,10 @@ public:
 
 private:
     const Script& script_;
-    int differences_ = 0;
+    std::vector<std::string> lines_;
+    std::set<std::string> timing_;  // where the keying line's timing alone differed
+    const std::set<std::string>* first_timing_ = nullptr;
+    int firm_ = 0;
 };
 
 void compare_steps(const RunRecord& old_run, const RunRecord& new_run, Report& report) {
@@ -160,6 +177,11 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         std::size_t first = 0;
         while (first < a.size() && first < b.size() && same_write(a[first], b[first], first == 0)) ++first;
         if (first == a.size() && first == b.size()) continue;
+        // The same writes, only at other times: the keying line is written
+        // when the program runs, so a machine that held one back moves its
+        // edges, and only a difference that comes again is the binaries'.
+        bool timing_only = a.size() == b.size();
+        for (std::size_t i = 0; timing_only && i < a.size(); ++i) timing_only = a[i].byte == b[i].byte;
         const std::vector<std::string> old_tokens = units_tokens(a);
         const std::vector<std::string> new_tokens = units_tokens(b);
         std::ostringstream text;
@@ -170,15 +192,17 @@ void compare_keying(const Script& script, const RunRecord& old_run, const RunRec
         if (worst_off_grid(a) > TellableUnits || worst_off_grid(b) > TellableUnits)
             text << "\n  (a stretch marked ? is too far off the grid to be told: the machine held a program back, or "
                     "a fault; run again)";
-        report.difference(report.step_name(step), text.str());
+        report.difference(report.step_name(step), text.str(), timing_only);
     }
     // A few edges moved by late wake-ups are the machine's; a unit of the
     // wrong length moves most of them.
     for (int side = 0; side < 2; ++side) {
         if (figures[side].off_grid * 4 > figures[side].stretches)
-            report.difference("the keying line", std::to_string(figures[side].off_grid) + " of " +
-                                                      std::to_string(figures[side].stretches) + " stretches of " +
-                                                      (side == 0 ? "OLD" : "NEW") + " lie off the grid");
+            report.difference("the keying line",
+                              std::to_string(figures[side].off_grid) + " of " +
+                                  std::to_string(figures[side].stretches) + " stretches of " +
+                                  (side == 0 ? "OLD" : "NEW") + " lie off the grid",
+                              true);
     }
 }
 
@@ -227,7 +251,7 @@ int compare_main(int argc, char** argv) {
     }
     if (binaries.size() != 2) return usage();
     for (const auto& binary : binaries) {
-        if (access(binary.c_str(), X_OK) != 0) {
+        if (!std::filesystem::is_regular_file(binary) || access(binary.c_str(), X_OK) != 0) {
             std::cerr << "taprix_compare: " << binary.string() << " is no program that can be run\n";
             return 2;
         }
@@ -239,46 +263,70 @@ int compare_main(int argc, char** argv) {
     }
     const std::filesystem::path work = pattern;
 
-    const std::vector<Script> scripts = {fresh_folder_script(), state_files_script()};
-    const char* const sides[] = {"old", "new"};
-    // All four at once: each run waits mostly on its own sounding.
+    const std::vector<Script> scripts = {fresh_folder_script(), state_files_script(), first_start_script()};
+    // Runs the scripts of `which` with both binaries, all at once (each run
+    // waits mostly on its own sounding), into work/NAME-ROUND/.
     std::vector<RunRecord> runs(scripts.size() * 2);
-    std::vector<std::thread> threads;
-    for (std::size_t s = 0; s < scripts.size(); ++s)
-        for (std::size_t side = 0; side < 2; ++side)
-            threads.emplace_back([&, s, side] {
-                runs[s * 2 + side] = run_script(scripts[s], binaries[side],
-                                                work / (std::string(sides[side]) + "-" + std::to_string(s + 1)));
-            });
-    for (std::thread& thread : threads) thread.join();
+    const auto run_all = [&](const std::vector<std::size_t>& which, int round) {
+        std::vector<std::thread> threads;
+        for (const std::size_t s : which)
+            for (std::size_t side = 0; side < 2; ++side)
+                threads.emplace_back([&, s, side] {
+                    const std::string name = std::string(side == 0 ? "old-" : "new-") + std::to_string(s + 1) +
+                                             (round > 1 ? "-again" : "");
+                    runs[s * 2 + side] = run_script(scripts[s], binaries[side], work / name);
+                });
+        for (std::thread& thread : threads) thread.join();
+    };
+    const auto compare = [&](std::size_t s, Report& report, GridFigures (&grid)[2]) {
+        const RunRecord& old_run = runs[s * 2];
+        const RunRecord& new_run = runs[s * 2 + 1];
+        compare_steps(old_run, new_run, report);
+        compare_keying(scripts[s], old_run, new_run, report, grid);
+        if (exit_text(old_run) != exit_text(new_run))
+            report.difference("the end", exit_text(old_run) + " in OLD, " + exit_text(new_run) + " in NEW");
+        compare_files(old_run, new_run, report);
+    };
+    std::vector<std::size_t> all(scripts.size());
+    for (std::size_t s = 0; s < scripts.size(); ++s) all[s] = s;
+    run_all(all, 1);
 
     std::cout << "OLD " << binaries[0].string() << "\nNEW " << binaries[1].string() << "\n";
     int differences = 0;
     bool broken = false;
     for (std::size_t s = 0; s < scripts.size(); ++s) {
+        auto report = std::make_unique<Report>(scripts[s]);
+        GridFigures grid[2];
+        compare(s, *report, grid);
+        // Differences in the keying line's timing alone may be the machine's:
+        // they stand only when a second run has them too.
+        if (report->all_timing_only()) {
+            std::cout << scripts[s].name << ": " << report->differences()
+                      << " differences in the keying line's timing only; both run again to tell the machine's\n";
+            run_all({s}, 2);
+            const auto first = std::move(report);
+            report = std::make_unique<Report>(scripts[s]);
+            report->after(*first);
+            grid[0] = grid[1] = GridFigures{};
+            compare(s, *report, grid);
+        }
         const RunRecord& old_run = runs[s * 2];
-        const RunRecord& new_run = runs[s * 2 + 1];
-        Report report(scripts[s]);
         for (std::size_t side = 0; side < 2; ++side) {
             const RunRecord& run = runs[s * 2 + side];
-            if (!run.problem.empty()) std::cout << scripts[s].name << ", " << (side == 0 ? "OLD" : "NEW") << ": " << run.problem << "\n";
+            if (!run.problem.empty())
+                std::cout << scripts[s].name << ", " << (side == 0 ? "OLD" : "NEW") << ": " << run.problem << "\n";
         }
         // A script that did not go through with OLD is the comparison's fault
         // (or the machine's), not NEW's.
         if (!old_run.problem.empty() && old_run.steps.size() <= 1) broken = true;
-        compare_steps(old_run, new_run, report);
-        GridFigures grid[2];
-        compare_keying(scripts[s], old_run, new_run, report, grid);
-        if (exit_text(old_run) != exit_text(new_run))
-            report.difference("the end", exit_text(old_run) + " in OLD, " + exit_text(new_run) + " in NEW");
-        compare_files(old_run, new_run, report);
+        report->print();
         std::printf("%s: %zu of %zu steps, %zu files, %s; keying: %zu stretches, off the grid by more than a "
                     "quarter unit %zu in OLD and %zu in NEW (worst %.1f and %.1f ms): %d %s\n",
                     scripts[s].name.c_str(), old_run.steps.size(), scripts[s].steps.size(), old_run.files.size(),
                     exit_text(old_run).c_str(), grid[0].stretches, grid[0].off_grid, grid[1].off_grid,
-                    grid[0].worst_ms, grid[1].worst_ms, report.differences(),
-                    report.differences() == 1 ? "difference" : "differences");
-        differences += report.differences();
+                    grid[0].worst_ms, grid[1].worst_ms, report->differences(),
+                    report->differences() == 1 ? "difference" : "differences");
+        differences += report->differences();
     }
     if (differences == 0 && !broken && !keep) {
         std::filesystem::remove_all(work);

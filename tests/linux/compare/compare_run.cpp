@@ -248,6 +248,7 @@ RunRecord run_script(const Script& script, const std::filesystem::path& binary, 
     try {
         std::filesystem::create_directories(work / "practice");
         testing::copy_bundled_data(work / "practice");
+        for (const std::string& name : script.removed) std::filesystem::remove(work / "practice" / name);
         for (const auto& [name, bytes] : script.files) {
             std::filesystem::remove(work / "practice" / name);
             std::ofstream(work / "practice" / name, std::ios::binary) << bytes;

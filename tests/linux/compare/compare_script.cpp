@@ -1,5 +1,9 @@
 #include "linux/compare/compare_script.h"
 
+#include <fstream>
+
+#include "support/test_files.h"
+
 namespace taprix::compare {
 
 namespace {
@@ -237,13 +241,26 @@ void word_length(std::vector<Step>& steps) {
     });
 }
 
+// One trial of the first start's measurement, timed by the scripted clock.
+constexpr int32_t MeasuredCalibration = 150 * 3000 / MeasureSeconds;
+
+// The calibration of data/'s TAPRIX.PAR, 0 when data/ has none.
+int32_t bundled_calibration() {
+    std::ifstream settings(testing::source_data_file("TAPRIX.PAR"));
+    int32_t calibration = 0;
+    settings >> calibration;
+    return calibration;
+}
+
 }  // namespace
 
 Script fresh_folder_script() {
-    Script script{.name = "fresh folder", .calibration = 45000, .speed_cpm = 75};
+    const int32_t bundled = bundled_calibration();
+    Script script{.name = "fresh folder", .calibration = bundled > 0 ? bundled : MeasuredCalibration, .speed_cpm = 75};
     std::vector<Step>& steps = script.steps;
     add(steps, {
-        answer("start: the delay loop measured", Act::measure_speed, MainMenu),
+        bundled > 0 ? wait("start: the bundled settings read", MainMenu)
+                    : answer("start: the delay loop measured", Act::measure_speed, MainMenu),
         key("a key that is no choice", "x", MainMenu),
     });
     parameter_menu(steps);
@@ -327,6 +344,16 @@ Script state_files_script() {
         line("4 words", "4", WordFraming),
         key("n: not framed, the words sound", "n", Prompt, Act::time_sending),
         key("q: the main menu", "q", MainMenu),
+        key("9: saved, the end", "9", Saved),
+    });
+    return script;
+}
+
+Script first_start_script() {
+    Script script{.name = "folder without TAPRIX.PAR", .calibration = MeasuredCalibration, .speed_cpm = 75};
+    script.removed = {"TAPRIX.PAR"};
+    add(script.steps, {
+        answer("start: the delay loop measured", Act::measure_speed, MainMenu),
         key("9: saved, the end", "9", Saved),
     });
     return script;

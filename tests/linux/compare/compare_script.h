@@ -43,6 +43,7 @@ struct Step {
 struct Script {
     std::string name{};
     std::map<std::string, std::string> files{};  // written into the folder beside data/'s files
+    std::vector<std::string> removed{};          // data/'s files left out
     int32_t calibration = 0;                   // the one the program works with, for the grid
     int16_t speed_cpm = 0;                     // at the start
     std::vector<Step> steps{};
@@ -54,5 +55,6 @@ inline constexpr int64_t ClockStart = 1704104621;
 
 Script fresh_folder_script();
 Script state_files_script();
+Script first_start_script();  // without TAPRIX.PAR: the first start measures the delay loop
 
 }  // namespace taprix::compare

@@ -102,8 +102,16 @@ std::string spelled(const std::vector<UnitWrite>& writes) {
 }
 
 char decode_character(const std::vector<testing::KeyingLine>& lines, double unit) {
-    const std::string text = spelled(in_units(lines, unit));
-    return text.size() == 1 && text[0] != NoCharacter ? text[0] : 0;
+    // One character by construction: every silence is one inside it, so a
+    // key-down written late cannot split it; a mark under 2 units is a dot.
+    std::string pattern;
+    bool down = false;
+    for (const UnitWrite& write : in_units(lines, unit)) {
+        if (down && write.byte == 0) pattern.push_back(write.units < 2 ? '.' : '-');
+        down = write.byte != 0;
+    }
+    const char c = pattern.empty() ? NoCharacter : character_of(pattern);
+    return c == NoCharacter ? 0 : c;
 }
 
 double worst_off_grid(const std::vector<UnitWrite>& writes) {

@@ -34,7 +34,7 @@ bool same_write(const UnitWrite& a, const UnitWrite& b, bool first);
 std::string units_text(const std::vector<std::string>& tokens, std::size_t from, std::size_t to);
 // What the marks and silences spell (# for a pattern with no character).
 std::string spelled(const std::vector<UnitWrite>& writes);
-// The one character a sounding of one character spells, 0 when it is not one.
+// The character a sounding of one character spells, 0 when it is none.
 char decode_character(const std::vector<testing::KeyingLine>& lines, double unit);
 // How far the stretches lie from whole units at most, in units.
 double worst_off_grid(const std::vector<UnitWrite>& writes);

@@ -1,4 +1,4 @@
-// A busy process on every core for as long as the object lives: the load
+// A busy process on every core it may use for as long as the object lives: the load
 // under which timing must still hold. The children also end with their parent.
 #pragma once
 
