@@ -25,8 +25,10 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
 
 }  // namespace
 
-DeviceFeed::DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer)
-    : renderer_(sample_rate, shape, clock_family, 0), shape_(shape), frames_per_buffer_(frames_per_buffer) {}
+DeviceFeed::DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer)
+    : renderer_(sample_rate, style, clock_family, 0),
+      lead_ns_(style.shape == WaveShape::sine ? style.ramp_ns / 2 : 0),
+      frames_per_buffer_(frames_per_buffer) {}
 
 void DeviceFeed::begin_warm_up() noexcept {
     renderer_.set_latency_ns(warm_up_latency_ns);
@@ -85,7 +87,7 @@ int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
     // The margin (or a quarter, if more) above the largest render-ahead,
     // whole milliseconds; a sine starts to rise half a ramp before its edge.
     int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
-    if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
+    latency += lead_ns_;
     return (latency + 999'999) / 1'000'000 * 1'000'000;
 }
 
@@ -120,7 +122,7 @@ DeviceFeed& FeedSoundOutput::make_feed(int sample_rate, int frames_per_buffer) {
         feed_->restart_mapping();
         return *feed_;
     }
-    auto feed = std::make_unique<DeviceFeed>(sample_rate, shape_, clock_family_, frames_per_buffer);
+    auto feed = std::make_unique<DeviceFeed>(sample_rate, style_, clock_family_, frames_per_buffer);
     signal_feed_.store(feed.get());
     if (feed_) retired_feeds_.push_back(std::move(feed_));
     feed_ = std::move(feed);

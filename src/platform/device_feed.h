@@ -39,7 +39,7 @@ bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report);
 
 class DeviceFeed {
 public:
-    DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer);
+    DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer);
 
     // ---- program thread ----
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
@@ -88,7 +88,7 @@ private:
     int64_t latency_for(int64_t max_ahead) const noexcept;
 
     ToneRenderer renderer_;
-    const WaveShape shape_;
+    const int64_t lead_ns_;  // how long before its edge a sine starts to rise
     const int frames_per_buffer_;
     std::string device_name_;
     int64_t started_ns_ = 0;
@@ -128,7 +128,7 @@ private:
 // LostDevice; at the end what was commanded plays out before the stream closes.
 class FeedSoundOutput : public SoundOutput {
 public:
-    FeedSoundOutput(WaveShape shape, int clock_family) : shape_(shape), clock_family_(clock_family) {}
+    FeedSoundOutput(const ToneStyle& style, int clock_family) : style_(style), clock_family_(clock_family) {}
 
     void on(int64_t at_ns) override { post(ToneEventKind::on, 0, at_ns); }
     void off(int64_t at_ns) override { post(ToneEventKind::off, 0, at_ns); }
@@ -184,7 +184,7 @@ private:
         if (feed_) feed_->post(kind, divisor, stamp_ns);
     }
 
-    const WaveShape shape_;
+    const ToneStyle style_;
     const int clock_family_;
     std::unique_ptr<DeviceFeed> feed_;
     // Feeds of earlier streams with another rate: kept, as a signal handler may still hold one.

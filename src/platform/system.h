@@ -150,7 +150,7 @@ std::thread start_thread_without_signals(std::function<void()> body);
 std::unique_ptr<ConsoleBackend> open_terminal_console();
 // TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
 // returns nullptr with `error` set; the caller then says so and runs silent.
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error);
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error);
 // TAPRIX_KEYER=parport:DEVICE and serial:DEVICE; nullptr with one plain line
 // in `error` where the system has no such port or it cannot be opened.
 std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error);

@@ -28,8 +28,8 @@ PaDeviceIndex default_device() {
 
 class PortAudioSound final : public FeedSoundOutput {
 public:
-    PortAudioSound(int sample_rate, WaveShape shape, int clock_family)
-        : FeedSoundOutput(shape, clock_family), sample_rate_(sample_rate) {}
+    PortAudioSound(int sample_rate, const ToneStyle& style, int clock_family)
+        : FeedSoundOutput(style, clock_family), sample_rate_(sample_rate) {}
     ~PortAudioSound() override { close(); }
 
     bool open(PaDeviceIndex device, std::string& error);
@@ -125,7 +125,7 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_portaudio_sound(WaveShape shape, int clock_family, std::string& error) {
+std::unique_ptr<SoundOutput> open_portaudio_sound(const ToneStyle& style, int clock_family, std::string& error) {
     QuietStderr quiet;
     if (Pa_Initialize() != paNoError) {
         error = "taprix: no sound device could be opened; running silent";
@@ -140,7 +140,7 @@ std::unique_ptr<SoundOutput> open_portaudio_sound(WaveShape shape, int clock_fam
     for (const int rate : {48000, 44100}) {
         PaStreamParameters probe{device, 1, paInt16, 0.05, nullptr};
         if (Pa_IsFormatSupported(nullptr, &probe, rate) != paFormatIsSupported) continue;
-        auto sound = std::make_unique<PortAudioSound>(rate, shape, clock_family);
+        auto sound = std::make_unique<PortAudioSound>(rate, style, clock_family);
         if (sound->open(device, error)) return sound;
         sound->abandon();
         Pa_Terminate();

@@ -11,6 +11,6 @@
 namespace taprix {
 
 // nullptr with `error` set when no device opens and plays.
-std::unique_ptr<SoundOutput> open_portaudio_sound(WaveShape shape, int clock_family, std::string& error);
+std::unique_ptr<SoundOutput> open_portaudio_sound(const ToneStyle& style, int clock_family, std::string& error);
 
 }  // namespace taprix

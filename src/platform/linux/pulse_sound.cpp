@@ -43,7 +43,7 @@ int64_t clock_ns(clockid_t id) {
 
 class PulseSound final : public FeedSoundOutput {
 public:
-    PulseSound(WaveShape shape, int clock_family) : FeedSoundOutput(shape, clock_family), timeline_(sample_rate) {}
+    PulseSound(const ToneStyle& style, int clock_family) : FeedSoundOutput(style, clock_family), timeline_(sample_rate) {}
     ~PulseSound() override { close(); }
 
     // False when no server answers, or (with `error` set) when its stream
@@ -315,8 +315,8 @@ int64_t realtime_minus_monotonic_ns() noexcept {
     return offset;
 }
 
-std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error) {
-    auto sound = std::make_unique<PulseSound>(shape, clock_family);
+std::unique_ptr<SoundOutput> open_pulse_sound(const ToneStyle& style, int clock_family, std::string& error) {
+    auto sound = std::make_unique<PulseSound>(style, clock_family);
     if (!sound->open(error)) {
         sound->abandon();
         return nullptr;

@@ -16,7 +16,7 @@ namespace taprix {
 // The default sink of the running server, or nullptr when no server answers
 // (none is started for us). `error` is set only when a server answered but
 // its stream could not be played.
-std::unique_ptr<SoundOutput> open_pulse_sound(WaveShape shape, int clock_family, std::string& error);
+std::unique_ptr<SoundOutput> open_pulse_sound(const ToneStyle& style, int clock_family, std::string& error);
 
 // The server stamps its timing answers on the realtime clock, our stamps are
 // monotonic: their difference, read as tightly as the calls allow (read

@@ -39,16 +39,16 @@ void send_library_output_away() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
     // The session's sound server where one runs: it says exactly when each
     // frame plays. Else (or when its stream fails) ALSA's default device.
     std::string server_error;
     std::unique_ptr<SoundOutput> sound;
     {
         QuietStderr quiet;
-        sound = open_pulse_sound(shape, clock_family, server_error);
+        sound = open_pulse_sound(style, clock_family, server_error);
     }
-    if (!sound) sound = open_portaudio_sound(shape, clock_family, error);
+    if (!sound) sound = open_portaudio_sound(style, clock_family, error);
     if (!sound && !server_error.empty()) error = server_error;
     if (sound) send_library_output_away();
     return sound;

@@ -74,7 +74,7 @@ bool sample_kind_of(const WAVEFORMATEX& format, SampleKind& kind) {
 
 class WasapiSound final : public FeedSoundOutput {
 public:
-    WasapiSound(WaveShape shape, int clock_family) : FeedSoundOutput(shape, clock_family) {}
+    WasapiSound(const ToneStyle& style, int clock_family) : FeedSoundOutput(style, clock_family) {}
     ~WasapiSound() override { close(); }
 
     // Starts the audio thread on the default device and waits until it
@@ -256,8 +256,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
-    auto sound = std::make_unique<WasapiSound>(shape, clock_family);
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
+    auto sound = std::make_unique<WasapiSound>(style, clock_family);
     if (!sound->open(error)) {
         sound->abandon();
         return nullptr;
