@@ -6,8 +6,20 @@
 # runtime has no gettext, so there they speak English.
 file(GLOB_RECURSE TAPRIX_COMPANION_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/companions/*.cpp)
 list(FILTER TAPRIX_COMPANION_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+# taprix-render's compressed formats come from libsndfile where the system
+# has it (Debian's libsndfile1-dev); the Windows build writes WAV only, and
+# the page has no companions (their code is still built for its tests).
+if(WIN32 OR EMSCRIPTEN)
+  list(FILTER TAPRIX_COMPANION_SOURCES EXCLUDE REGEX "/audio_file_sndfile\\.cpp$")
+else()
+  list(FILTER TAPRIX_COMPANION_SOURCES EXCLUDE REGEX "/audio_file_wav_only\\.cpp$")
+endif()
 add_library(taprix_companions STATIC ${TAPRIX_COMPANION_SOURCES})
 target_link_libraries(taprix_companions PUBLIC taprix_core)
+if(NOT WIN32 AND NOT EMSCRIPTEN)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1.0)
+  target_link_libraries(taprix_companions PRIVATE PkgConfig::SNDFILE)
+endif()
 
 set(TAPRIX_COMPANIONS)
 if(EMSCRIPTEN)  # the page is the program alone

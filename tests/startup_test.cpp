@@ -102,6 +102,64 @@ TEST(PlatformSettings, UnusableValuesNameTheSetting) {
     }
 }
 
+TEST(PlatformSettings, SpacingRiseTimeNoiseAndFading) {
+    const struct {
+        const char* spacing;
+        SpacingRule rule;
+        int16_t overall_cpm;
+        const char* wave;
+        WaveShape shape;
+        int64_t ramp_ns;
+        const char* noise;
+        bool noisy;
+        double snr_db;
+    } cases[] = {
+        {"", SpacingRule::original, 0, "", WaveShape::square, DefaultRampNs, "", false, 0},
+        {"original", SpacingRule::original, 0, "sine", WaveShape::sine, DefaultRampNs, "-10", true, -10},
+        {"standard", SpacingRule::standard, 0, "sine:1", WaveShape::sine, 1'000'000, "40", true, 40},
+        {"farnsworth:25", SpacingRule::farnsworth, 25, "sine:2.5", WaveShape::sine, 2'500'000, "6.5", true, 6.5},
+        {"farnsworth:5", SpacingRule::farnsworth, 5, "sine:10", WaveShape::sine, 10'000'000, "0", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.spacing) + " " + c.wave + " " + c.noise);
+        PlatformSettings settings;
+        std::string error;
+        ASSERT_TRUE(parse({{"TAPRIX_SPACING", c.spacing}, {"TAPRIX_WAVE", c.wave}, {"TAPRIX_NOISE", c.noise}},
+                          settings, error))
+            << error;
+        EXPECT_EQ(settings.spacing.rule, c.rule);
+        EXPECT_EQ(settings.spacing.overall_cpm, c.overall_cpm);
+        const ToneStyle style = tone_style(settings);
+        EXPECT_EQ(style.shape, c.shape);
+        EXPECT_EQ(style.ramp_ns, c.ramp_ns);
+        EXPECT_EQ(style.noise, c.noisy);
+        EXPECT_EQ(style.snr_db, c.snr_db);
+        EXPECT_FALSE(style.fading);
+    }
+    PlatformSettings fading;
+    std::string error;
+    ASSERT_TRUE(parse({{"TAPRIX_FADING", "7.5"}}, fading, error)) << error;
+    EXPECT_TRUE(tone_style(fading).fading);
+    EXPECT_EQ(tone_style(fading).fading_s, 7.5);
+    const std::pair<const char*, const char*> refused[] = {
+        {"TAPRIX_SPACING", "farnsworth"},    {"TAPRIX_SPACING", "farnsworth:4"}, {"TAPRIX_SPACING", "farnsworth:25x"},
+        {"TAPRIX_SPACING", "farnsworth:-25"}, {"TAPRIX_SPACING", "Standard"},    {"TAPRIX_SPACING", "farnsworth:1001"},
+        {"TAPRIX_WAVE", "sine:0.5"},          {"TAPRIX_WAVE", "sine:11"},         {"TAPRIX_WAVE", "sine:"},
+        {"TAPRIX_WAVE", "sine:5ms"},          {"TAPRIX_WAVE", "square:5"},        {"TAPRIX_NOISE", "-11"},
+        {"TAPRIX_NOISE", "41"},               {"TAPRIX_NOISE", "10dB"},           {"TAPRIX_NOISE", "nan"},
+        {"TAPRIX_NOISE", " 10"},              {"TAPRIX_NOISE", "+10"},            {"TAPRIX_FADING", "0.5"},
+        {"TAPRIX_FADING", "61"},              {"TAPRIX_FADING", "slow"},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        PlatformSettings settings;
+        std::string error;
+        EXPECT_FALSE(parse({{name, value}}, settings, error));
+        EXPECT_EQ(error.find(std::string("taprix: ") + name + "=" + value + " cannot be used"), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
 // The practice record: on by default, off, or a file of the learner's; a
 // path that can name no file is refused before anything starts, and nothing
 // is created by looking.

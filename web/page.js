@@ -15,7 +15,7 @@ const taprixPage = (() => {
   // The page's settings, by the names of the terminal's environment variables.
   const SettingNames = { audio: 'TAPRIX_AUDIO', keyer: 'TAPRIX_KEYER', wave: 'TAPRIX_WAVE',
                          clock: 'TAPRIX_CLOCK_FAMILY', clock_family: 'TAPRIX_CLOCK_FAMILY', delay: 'TAPRIX_DELAY',
-                         record: 'TAPRIX_RECORD' };
+                         record: 'TAPRIX_RECORD', spacing: 'TAPRIX_SPACING' };
   // Stamp to sound: how far ahead of the audio context's render position an
   // edge is set. It covers the steps of currentTime (one callback's buffer,
   // 10 ms in Chromium) and how late the page's main thread may come to the
@@ -25,7 +25,7 @@ const taprixPage = (() => {
   // stamp, plus the context's own base and output latency.
   const SoundAheadMs = 30;
   const SoundLateLimitMs = 20;
-  const SineRampMs = 5;   // as the renderer's raised-cosine rise and fall
+  const SineRampMs = 5;   // as the renderer's raised-cosine rise and fall, where wave=sine names no time
   const Volume = 0.25;
 
   const page = {
@@ -227,11 +227,11 @@ const taprixPage = (() => {
       context.addEventListener('statechange', () => { this.mapping = null; });
     }
 
-    configure(sine, clockHz) {
+    configure(sine, clockHz, rampMs) {
       this.sine = sine;
       this.clockHz = clockHz;
       this.oscillator.type = sine ? 'sine' : 'square';
-      const rampFrames = 2 * Math.round(SineRampMs / 2000 * this.rate);
+      const rampFrames = 2 * Math.round((rampMs || SineRampMs) / 2000 * this.rate);
       this.rise = new Float32Array(rampFrames + 1).map((_, i) => 0.5 - 0.5 * Math.cos(Math.PI * i / rampFrames));
       this.fall = this.rise.map((value) => 1 - value);
     }
@@ -311,9 +311,9 @@ const taprixPage = (() => {
     }
   }
 
-  function soundOpen(sine, clockHz) {
+  function soundOpen(sine, clockHz, rampMs) {
     if (!page.sound) return 'taprix: this browser has no Web Audio; taprix runs silent';
-    page.sound.configure(sine, clockHz);
+    page.sound.configure(sine, clockHz, rampMs);
     return null;
   }
 

@@ -5,6 +5,7 @@
 #include "core/records.h"
 #include "engine/key_output.h"
 #include "engine/morse_table.h"
+#include "engine/spacing.h"
 #include "platform/platform.h"
 
 namespace taprix {
@@ -41,10 +42,9 @@ void send_text(std::string_view text) {
     for (std::size_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (c == ' ') {
-            for (int unit = 0; unit < 6; ++unit) unit_delay();
+            blank_gap();
         } else {
-            unit_delay();
-            unit_delay();
+            character_gap();
             send_char(c);
         }
         if (key_waiting() && read_key() == ' ') {

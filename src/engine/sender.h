@@ -9,8 +9,9 @@ namespace taprix {
 void unit_delay();
 // Sounds c's elements, each after one unit of silence; nothing after the last.
 void send_char(char c);
-// Sounds a text with the gaps between characters (3 units) and words (9);
-// a Space pressed during the sending stops it after the current character.
+// Sounds a text with the gaps between characters and words (3 and 9 units,
+// or as TAPRIX_SPACING sets them); a Space pressed during the sending stops
+// it after the current character.
 void send_text(std::string_view text);
 // Whether Space stopped the last send_text (for the practice record).
 bool last_sending_stopped();

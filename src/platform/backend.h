@@ -16,6 +16,32 @@ namespace taprix {
 // rise and fall.
 enum class WaveShape { square, sine };
 
+// The sine's rise and fall when TAPRIX_WAVE=sine names no time, and the times
+// sine:MS may name.
+inline constexpr int64_t DefaultRampNs = 5'000'000;
+inline constexpr int64_t ShortestRampNs = 1'000'000;
+inline constexpr int64_t LongestRampNs = 10'000'000;
+
+// How the tone sounds (TAPRIX_WAVE, TAPRIX_NOISE, TAPRIX_FADING): in the sound only, never
+// in the keying line or the times of the edges.
+struct ToneStyle {
+    WaveShape shape = WaveShape::square;
+    // The sine's raised-cosine rise and fall, from silence to full, centred
+    // on the edge.
+    int64_t ramp_ns = DefaultRampNs;
+    // Band-limited noise around the tone at this signal-to-noise ratio (dB,
+    // in the bandwidth of tone_noise.h); none when not set.
+    bool noise = false;
+    double snr_db = 0;
+    // Slow fading of the tone over about this many seconds; none when not set.
+    bool fading = false;
+    double fading_s = 0;
+
+    ToneStyle() = default;
+    // A shape alone: the default rise and fall, no noise.
+    ToneStyle(WaveShape wave) : shape(wave) {}
+};
+
 class ConsoleBackend {
 public:
     virtual ~ConsoleBackend() = default;
@@ -67,6 +93,9 @@ public:
     // at its time), the event is made now and the schedule goes on from it,
     // so that no element is shortened to catch up.
     virtual int64_t event_time_ns(int64_t late_limit_ns) = 0;
+    // How long one count of delay_loops lasts, in ns, where the clock paces
+    // it; 0 where it does not know (the processor's own loop).
+    virtual int64_t count_ns() const { return 0; }
     // The wall clock in the local time zone (the system's by default).
     virtual LocalTime local_time();
 };
@@ -134,6 +163,7 @@ void install_clock(std::unique_ptr<ClockBackend> clock);
 void install_sound(std::unique_ptr<SoundOutput> sound);
 void install_keying(std::unique_ptr<KeyingOutput> keying);
 void set_clock_family(int family);  // 8 or 10
+void set_sending_spacing(Spacing spacing);
 void set_practice_record_file(std::string name);  // "" turns the record off
 
 // Tone off, keying line 0, both outputs closed: the common part of every end.

@@ -64,6 +64,7 @@ public:
     void restart_schedule() override;
     void pause(int64_t duration_ns) override;
     int64_t event_time_ns(int64_t late_limit_ns) override;
+    int64_t count_ns() const override { return IterationNs * 1000; }
 
     int64_t spin_ns() const noexcept { return spin_ns_; }
     bool at_timing_priority() const noexcept { return priority_; }

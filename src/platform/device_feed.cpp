@@ -32,8 +32,10 @@ void store_max(std::atomic<int64_t>& slot, int64_t value) noexcept {
 
 // ---- the feed ----
 
-DeviceFeed::DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer)
-    : renderer_(sample_rate, shape, clock_family, 0), shape_(shape), frames_per_buffer_(frames_per_buffer) {}
+DeviceFeed::DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer)
+    : renderer_(sample_rate, style, clock_family, 0),
+      lead_ns_(style.shape == WaveShape::sine ? style.ramp_ns / 2 : 0),
+      frames_per_buffer_(frames_per_buffer) {}
 
 void DeviceFeed::restart_mapping() noexcept {
     anchored_ = false;
@@ -112,7 +114,7 @@ int64_t DeviceFeed::latency_for(int64_t max_ahead) const noexcept {
     // The margin (or a quarter, if more) above the largest render-ahead,
     // whole milliseconds; a sine starts to rise half a ramp before its edge.
     int64_t latency = max_ahead + std::max(minimum_margin_ns, max_ahead / 4);
-    if (shape_ == WaveShape::sine) latency += sine_ramp_ns / 2;
+    latency += lead_ns_;
     return (latency + 999'999) / 1'000'000 * 1'000'000;
 }
 
@@ -135,7 +137,7 @@ void DeviceFeed::report(DeviceSoundReport& report) const {
 DeviceFeed& DeviceFeeds::make(int sample_rate, int frames_per_buffer) {
     DeviceFeed* feed = current();
     if (feed == nullptr || feed->sample_rate() != sample_rate || feed->frames_per_buffer() != frames_per_buffer) {
-        feeds_.push_back(std::make_unique<DeviceFeed>(sample_rate, shape_, clock_family_, frames_per_buffer));
+        feeds_.push_back(std::make_unique<DeviceFeed>(sample_rate, style_, clock_family_, frames_per_buffer));
         feed = feeds_.back().get();
     }
     feed->restart_mapping();
@@ -168,8 +170,8 @@ enum class Phase { opening, playing, silent };
 }  // namespace
 
 struct FeedSoundOutput::Shared {
-    Shared(std::unique_ptr<DeviceBackEnd> back_end_given, WaveShape shape, int clock_family)
-        : back_end(std::move(back_end_given)), feeds(shape, clock_family, [this] { tell(answered); }) {}
+    Shared(std::unique_ptr<DeviceBackEnd> back_end_given, const ToneStyle& style, int clock_family)
+        : back_end(std::move(back_end_given)), feeds(style, clock_family, [this] { tell(answered); }) {}
 
     // Sets a flag under the lock and wakes whoever waits for it.
     void tell(bool& flag) {
@@ -232,8 +234,8 @@ void FeedSoundOutput::Shared::run() {
     tell(finished);
 }
 
-FeedSoundOutput::FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, WaveShape shape, int clock_family)
-    : shared_(std::make_shared<Shared>(std::move(back_end), shape, clock_family)) {}
+FeedSoundOutput::FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, const ToneStyle& style, int clock_family)
+    : shared_(std::make_shared<Shared>(std::move(back_end), style, clock_family)) {}
 
 FeedSoundOutput::~FeedSoundOutput() { close(); }
 

@@ -50,7 +50,7 @@ bool device_sound_report(const SoundOutput* sound, DeviceSoundReport& report);
 
 class DeviceFeed {
 public:
-    DeviceFeed(int sample_rate, WaveShape shape, int clock_family, int frames_per_buffer);
+    DeviceFeed(int sample_rate, const ToneStyle& style, int clock_family, int frames_per_buffer);
 
     // ---- program thread ----
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
@@ -106,7 +106,7 @@ private:
     int64_t latency_for(int64_t max_ahead) const noexcept;
 
     ToneRenderer renderer_;
-    const WaveShape shape_;
+    const int64_t lead_ns_;  // how long before its edge a sine starts to rise
     const int frames_per_buffer_;
     std::string device_name_;
     int64_t started_ns_ = 0;
@@ -129,8 +129,8 @@ private:
 // the program thread and the signal handlers read the current one.
 class DeviceFeeds {
 public:
-    DeviceFeeds(WaveShape shape, int clock_family, std::function<void()> on_answer)
-        : shape_(shape), clock_family_(clock_family), on_answer_(std::move(on_answer)) {}
+    DeviceFeeds(const ToneStyle& style, int clock_family, std::function<void()> on_answer)
+        : style_(style), clock_family_(clock_family), on_answer_(std::move(on_answer)) {}
     // The feed for a new stream (see DeviceFeed::restart_mapping): the
     // current one when its rate and buffer size are the same. Called while
     // no stream renders.
@@ -141,7 +141,7 @@ public:
     void answered() { on_answer_(); }
 
 private:
-    const WaveShape shape_;
+    const ToneStyle style_;
     const int clock_family_;
     const std::function<void()> on_answer_;
     // Every feed made, kept to the end: a signal handler or the program
@@ -217,7 +217,7 @@ public:
     // How long a sounding waits for a device that answered and is settling.
     static constexpr int64_t StartLimitNs = 4'000'000'000;
 
-    FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, WaveShape shape, int clock_family);
+    FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, const ToneStyle& style, int clock_family);
     ~FeedSoundOutput() override;
 
     // Starts the device thread and waits until the device has answered (its

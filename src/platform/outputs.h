@@ -12,12 +12,12 @@
 namespace taprix {
 
 // TAPRIX_AUDIO=wav:PATH: a 16-bit mono WAV of what would be heard, in real time.
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneStyle& style, int clock_family,
                                             std::string& error);
 // The same, as if `silence_bytes` of silence had been recorded already (a
 // sparse stretch of the file): how the tests reach the 4 GiB that a plain
 // WAV's sizes end at in a second rather than in 12 hours.
-std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, WaveShape shape,
+std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, const ToneStyle& style,
                                                           int clock_family, uint64_t silence_bytes,
                                                           std::string& error);
 

@@ -59,6 +59,7 @@ std::unique_ptr<KeyingOutput> keying = std::make_unique<UnconnectedKeying>();
 std::atomic<SoundOutput*> sound_for_signals{installed::sound.get()};
 std::atomic<KeyingOutput*> keying_for_signals{installed::keying.get()};
 int timer_clock_family = 8;
+Spacing spacing_setting;
 // Something other than a poll or a reading of the clock happened since the
 // last poll: the next poll is made inside a sending and must not wait.
 bool busy_since_poll = true;
@@ -146,6 +147,12 @@ void install_keying(std::unique_ptr<KeyingOutput> keying) {
 }
 
 void set_clock_family(int family) { timer_clock_family = family == 10 ? 10 : 8; }
+
+void set_sending_spacing(Spacing spacing) { spacing_setting = spacing; }
+
+Spacing sending_spacing() { return spacing_setting; }
+
+int64_t delay_count_ns() { return kept().clock.count_ns(); }
 
 void set_practice_record_file(std::string name) { record_file = std::move(name); }
 

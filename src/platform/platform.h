@@ -79,6 +79,22 @@ const std::string& practice_record_file();
 // clock and counts units with it.
 void delay_loops(int32_t unit_count);
 
+// ---- the spacing of a sending (TAPRIX_SPACING, read at start) ----
+enum class SpacingRule {
+    original,    // 3 units between characters, 9 between words: the program's own
+    standard,    // 3 and 7
+    farnsworth,  // elements at the set speed, gaps stretched 3 : 7 to an overall speed
+};
+struct Spacing {
+    SpacingRule rule = SpacingRule::original;
+    int16_t overall_cpm = 0;  // farnsworth: the speed of the whole text
+};
+Spacing sending_spacing();
+// How long one count of delay_loops lasts (1000 iterations) where the clock
+// paces it, in ns; 0 where the processor's own loop runs, whose speed only
+// the calibration tells.
+int64_t delay_count_ns();
+
 // ---- beeper and printer data lines ----
 // The beeper's timer clock for a clock family (8 or 10); the tone is this
 // clock / divisor Hz.

@@ -1,5 +1,7 @@
 #include "platform/startup.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "platform/outputs.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/tone_noise.h"
 
 namespace taprix {
 
@@ -72,6 +75,19 @@ bool parse_word(const char* name, std::string_view value, std::pair<std::string_
     return true;
 }
 
+// A decimal number that is the whole of `text`.
+bool whole_number(std::string_view text, double& number) {
+    if (text.empty() || text.front() == '+') return false;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return problem == std::errc() && end == text.data() + text.size() && std::isfinite(number);
+}
+
+bool whole_integer(std::string_view text, int& number) {
+    if (text.empty()) return false;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return problem == std::errc() && end == text.data() + text.size();
+}
+
 bool parse_record(std::string_view value, PlatformSettings& settings) {
     if (value.empty() || value == "on")
         settings.record_file = std::string(PracticeRecordName);
@@ -94,6 +110,86 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 
 }  // namespace
 
+ToneStyle tone_style(const PlatformSettings& settings) {
+    ToneStyle style(settings.wave);
+    style.ramp_ns = settings.ramp_ns;
+    style.noise = settings.noise;
+    style.snr_db = settings.snr_db;
+    style.fading = settings.fading;
+    style.fading_s = settings.fading_s;
+    return style;
+}
+
+bool parse_wave(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    settings.ramp_ns = DefaultRampNs;
+    std::string ms;
+    double number = 0;
+    if (take_prefix(value, "sine:", ms)) {
+        if (whole_number(ms, number) && number * 1e6 >= ShortestRampNs && number * 1e6 <= LongestRampNs) {
+            settings.wave = WaveShape::sine;
+            settings.ramp_ns = std::llround(number * 1e6);
+            return true;
+        }
+        error = unusable(name, value, "square, sine or sine:MS with MS from 1 to 10");
+        return false;
+    }
+    if (!parse_word(name, value, {"square", WaveShape::square}, {"sine", WaveShape::sine}, settings.wave, error)) {
+        error = unusable(name, value, "square, sine or sine:MS with MS from 1 to 10");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// An optional number within [lowest, highest]: empty is none.
+bool parse_optional_number(const char* name, std::string_view value, double lowest, double highest,
+                           const char* choices, bool& given, double& number, std::string& error) {
+    given = false;
+    number = 0;
+    if (value.empty()) return true;
+    if (!whole_number(value, number) || number < lowest || number > highest) {
+        number = 0;
+        error = unusable(name, value, choices);
+        return false;
+    }
+    given = true;
+    return true;
+}
+
+}  // namespace
+
+bool parse_noise(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    return parse_optional_number(name, value, LowestSnrDb, HighestSnrDb, "a signal-to-noise ratio in dB from -10 to 40",
+                                 settings.noise, settings.snr_db, error);
+}
+
+bool parse_fading(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    return parse_optional_number(name, value, ShortestFadingS, LongestFadingS, "a fading period in seconds from 1 to 60",
+                                 settings.fading, settings.fading_s, error);
+}
+
+bool parse_spacing(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    std::string cpm;
+    int overall = 0;
+    if (value.empty() || value == "original") {
+        settings.spacing = {SpacingRule::original, 0};
+    } else if (value == "standard") {
+        settings.spacing = {SpacingRule::standard, 0};
+    } else if (take_prefix(value, "farnsworth:", cpm) && whole_integer(cpm, overall) && overall >= 5 &&
+               overall <= 1000) {
+        settings.spacing = {SpacingRule::farnsworth, static_cast<int16_t>(overall)};
+    } else {
+        error = unusable(name, value, "original, standard or farnsworth:CPM with CPM from 5 to 1000");
+        return false;
+    }
+    return true;
+}
+
+bool parse_clock_family(const char* name, std::string_view value, PlatformSettings& settings, std::string& error) {
+    return parse_word(name, value, {"8", 8}, {"10", 10}, settings.clock_family, error);
+}
+
 bool parse_platform_settings(const std::function<const char*(const char*)>& lookup, PlatformSettings& settings,
                              std::string& error) {
     const auto value_of = [&lookup](const char* name) {
@@ -103,12 +199,13 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
     if (!parse_audio(value_of("TAPRIX_AUDIO"), settings, error)) return false;
     if (!parse_keyer(value_of("TAPRIX_KEYER"), settings, error)) return false;
 
-    return parse_word("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), {"square", WaveShape::square},
-                      {"sine", WaveShape::sine}, settings.wave, error) &&
-           parse_word("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), {"8", 8}, {"10", 10},
-                      settings.clock_family, error) &&
+    return parse_wave("TAPRIX_WAVE", value_of("TAPRIX_WAVE"), settings, error) &&
+           parse_noise("TAPRIX_NOISE", value_of("TAPRIX_NOISE"), settings, error) &&
+           parse_fading("TAPRIX_FADING", value_of("TAPRIX_FADING"), settings, error) &&
+           parse_clock_family("TAPRIX_CLOCK_FAMILY", value_of("TAPRIX_CLOCK_FAMILY"), settings, error) &&
            parse_word("TAPRIX_DELAY", value_of("TAPRIX_DELAY"), {"paced", DelayChoice::paced},
                       {"loop", DelayChoice::loop}, settings.delay, error) &&
+           parse_spacing("TAPRIX_SPACING", value_of("TAPRIX_SPACING"), settings, error) &&
            parse_record(value_of("TAPRIX_RECORD"), settings);
 }
 
@@ -149,6 +246,8 @@ bool start_platform_from_environment() {
         return fail();
     }
     set_clock_family(settings.clock_family);
+    set_sending_spacing(settings.spacing);
+    const ToneStyle style = tone_style(settings);
     set_practice_record_file(settings.record_file);
 
     std::unique_ptr<KeyingOutput> keying;
@@ -160,13 +259,13 @@ bool start_platform_from_environment() {
     std::unique_ptr<SoundOutput> sound;
     std::string silent_notice;  // no device: said before the first screen, and again at the end
     if (settings.audio == AudioChoice::wav) {
-        sound = open_wav_sound(settings.audio_path, settings.wave, settings.clock_family, error);
+        sound = open_wav_sound(settings.audio_path, style, settings.clock_family, error);
         if (!sound) {
             if (keying) keying->close();
             return fail();
         }
     } else if (settings.audio == AudioChoice::device) {
-        sound = open_device_sound(settings.wave, settings.clock_family, error);
+        sound = open_device_sound(style, settings.clock_family, error);
         // No device, or none that answers yet: the program runs silent (for
         // good, or until the device answers).
         if (!error.empty()) silent_notice = error;

@@ -154,7 +154,7 @@ std::unique_ptr<ConsoleBackend> open_terminal_console();
 // answered within FeedSoundOutput::AnswerLimitNs it returns the output with
 // `error` set (it runs silent until the device answers). The caller says
 // the line and runs silent.
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error);
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error);
 // TAPRIX_KEYER=parport:DEVICE and serial:DEVICE; nullptr with one plain line
 // in `error` where the system has no such port or it cannot be opened.
 std::unique_ptr<KeyingOutput> open_parport_keying(const std::string& device, std::string& error);

@@ -13,6 +13,11 @@ namespace {
 
 constexpr uint32_t key_down_bit = 1u << 16;
 constexpr double amplitude = 0.5 * 32767.0;  // leaves room for the band-limited square's overshoot
+// The band-limited square's highest peak, its Gibbs overshoot, to within a little.
+constexpr double square_peak = 1.18;
+// How far above its mean strength a fading tone rises, but for moments: the
+// fading of tone_noise.h exceeds 2.6 about a thousandth of the time.
+constexpr double fading_peak = 2.6;
 constexpr int64_t late_tolerance_samples = 2;
 
 int16_t to_sample(double value) noexcept {
@@ -21,13 +26,28 @@ int16_t to_sample(double value) noexcept {
 
 }  // namespace
 
-ToneRenderer::ToneRenderer(int sample_rate, WaveShape shape, int clock_family, int64_t latency_ns)
+ToneRenderer::ToneRenderer(int sample_rate, const ToneStyle& style, int clock_family, int64_t latency_ns)
     : sample_rate_(sample_rate),
-      shape_(shape),
+      shape_(style.shape),
       clock_hz_(static_cast<uint64_t>(timer_clock_hz(clock_family))),
-      ramp_samples_(static_cast<double>(sine_ramp_ns) * sample_rate / 1e9),
+      ramp_samples_(static_cast<double>(style.ramp_ns) * sample_rate / 1e9),
+      amplitude_(amplitude),
       latency_ns_(latency_ns),
       clock_(sample_rate) {
+    if (style.noise || style.fading) {
+        // The noise is stated against the tone's fundamental (a square's is
+        // 4/π of its height) at its mean power, which fading keeps. The tone
+        // is made quieter where its faded peaks and the noise's would
+        // otherwise clip.
+        const double fundamental = shape_ == WaveShape::sine ? 1.0 : 4 / std::numbers::pi;
+        const double tone_peak = (shape_ == WaveShape::sine ? 1.0 : square_peak) * (style.fading ? fading_peak : 1.0);
+        const double relative_deviation =
+            style.noise ? fundamental / std::sqrt(2.0) / std::pow(10.0, style.snr_db / 20) : 0.0;
+        amplitude_ = std::min(amplitude, 32767.0 / (tone_peak + NoisePeakDeviations * relative_deviation));
+        if (style.noise)
+            noise_.emplace(sample_rate, amplitude_ * amplitude_ * fundamental * fundamental / 2, style.snr_db);
+        if (style.fading) fading_.emplace(sample_rate, style.fading_s);
+    }
     // Until the program loads a divisor: the program's default tone.
     const auto divisor = static_cast<uint16_t>(clock_hz_ / DefaultToneHz);
     set_divisor(divisor);
@@ -64,9 +84,16 @@ void ToneRenderer::set_divisor(uint16_t divisor) noexcept {
 
 void ToneRenderer::set_key(bool down, int64_t edge_sample) noexcept {
     if (shape_ == WaveShape::sine) {
-        ramp_from_ = envelope_at(edge_sample - static_cast<int64_t>(std::ceil(ramp_samples_ / 2)));
+        const auto lead = static_cast<int64_t>(std::ceil(ramp_samples_ / 2));
+        ramp_from_ = envelope_at(edge_sample - lead);
         ramp_to_ = down ? 1.0 : 0.0;
         ramp_centre_ = edge_sample;
+        // An element that rises from silence starts at the same point of the
+        // cycle as every other, its carrier crossing zero upwards at the
+        // edge: the same text sounds the same wherever it lies in the
+        // stream. The rise begins with the next sample, `lead` before it.
+        if (down && ramp_from_ == 0)
+            phase_num_ = (phase_den_ - (static_cast<uint64_t>(lead) * clock_hz_) % phase_den_) % phase_den_;
     } else if (down && !key_down_) {
         // Every element starts at the same point of the cycle, at full amplitude.
         phase_num_ = phase_den_ / 4;
@@ -107,21 +134,24 @@ double ToneRenderer::square_value() const noexcept {
 
 void ToneRenderer::synthesize(int16_t* out, std::size_t count, int64_t first_sample) noexcept {
     const bool steady_silence =
-        shape_ == WaveShape::sine ? ramp_to_ == 0 && envelope_at(first_sample) == 0 : !key_down_;
+        !noise_ && !fading_ &&
+        (shape_ == WaveShape::sine ? ramp_to_ == 0 && envelope_at(first_sample) == 0 : !key_down_);
     if (steady_silence) {
         std::fill(out, out + count, int16_t{0});
         phase_num_ = (phase_num_ + (count % phase_den_) * clock_hz_) % phase_den_;
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
+        const double theta = 2 * std::numbers::pi * static_cast<double>(phase_num_) / phase_den_;
         double value;
-        if (shape_ == WaveShape::sine) {
-            const double theta = 2 * std::numbers::pi * static_cast<double>(phase_num_) / phase_den_;
+        if (shape_ == WaveShape::sine)
             value = envelope_at(first_sample + static_cast<int64_t>(i)) * std::sin(theta);
-        } else {
-            value = square_value();
-        }
-        out[i] = to_sample(value * amplitude);
+        else
+            value = key_down_ ? square_value() : 0.0;  // key up only under noise
+        value *= amplitude_;
+        if (fading_) value *= fading_->next();  // runs on between the elements too
+        if (noise_) value += noise_->next(theta);
+        out[i] = to_sample(value);
         phase_num_ = (phase_num_ + clock_hz_) % phase_den_;
     }
 }

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/delay_clock.h"
 #include "platform/event_queue.h"
 #include "platform/backend.h"
 #include "platform/sample_clock.h"
+#include "platform/tone_noise.h"
 
 namespace taprix {
 
@@ -28,12 +30,9 @@ struct ToneEvent {
     uint16_t divisor = 0;  // for ToneEventKind::divisor
 };
 
-// Width of the sine's raised-cosine rise and fall, centred on the edge sample.
-inline constexpr int64_t sine_ramp_ns = 5'000'000;
-
 class ToneRenderer {
 public:
-    ToneRenderer(int sample_rate, WaveShape shape, int clock_family, int64_t latency_ns);
+    ToneRenderer(int sample_rate, const ToneStyle& style, int clock_family, int64_t latency_ns);
 
     // ---- program thread: never blocks, never allocates ----
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept;
@@ -107,6 +106,9 @@ private:
     const WaveShape shape_;
     const uint64_t clock_hz_;
     const double ramp_samples_;
+    double amplitude_;                // of the tone, in sample units
+    std::optional<ToneNoise> noise_;  // TAPRIX_NOISE
+    std::optional<ToneFading> fading_;  // TAPRIX_FADING
 
     // Shared between the threads.
     SpscQueue<ToneEvent, 4096> queue_;

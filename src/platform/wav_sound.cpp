@@ -3,11 +3,7 @@
 // are rewritten after every append and never exceed the data on disk, so the
 // file is a valid WAV whenever the process ends, even by SIGKILL.
 //
-// A plain WAV's sizes are 32-bit: 4 GiB, 12.4 hours at 48 kHz. The file
-// begins as a plain RIFF WAV holding a JUNK chunk of the size of a ds64
-// chunk; once the data no longer fits 32 bits the header becomes RF64 (EBU
-// Tech 3306, as broadcast tools write it) in one write of the same 80 bytes,
-// the JUNK turned ds64 with the 64-bit sizes. Short files stay plain WAV.
+// Past 4 GiB the header turns RF64 (wav_format.h).
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,12 +14,13 @@
 #include "platform/outputs.h"
 #include "platform/system.h"
 #include "platform/tone_renderer.h"
+#include "platform/wav_format.h"
 
 namespace taprix {
 
 namespace {
 
-constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 60 samples
+constexpr int wav_sample_rate = WavSampleRate;
 // Far above the stalls a loaded machine gives the program thread (one of
 // 530 ms was seen at a load of 54 on 15 processors without the timing
 // priority), so that every edge lands on its own sample: it only shifts the
@@ -32,57 +29,15 @@ constexpr int wav_sample_rate = 48000;  // 800 Hz from divisor 2496 is exactly 6
 constexpr int64_t wav_latency_ns = 1'000'000'000;
 constexpr int64_t writer_tick_ns = 10'000'000;
 constexpr int64_t tail_ns = 10'000'000;  // silence after the last edge at close
-// "RIFF" size "WAVE", JUNK or ds64 (8 + 28), "fmt " (8 + 16), "data" size.
-constexpr std::size_t header_bytes = 12 + 36 + 24 + 8;
-// What the RIFF size counts besides the data: all of the header but its first 8 bytes.
-constexpr uint64_t riff_overhead = header_bytes - 8;
 constexpr std::size_t chunk_frames = 1024;
-
-void put_u32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void put_u64(unsigned char* at, uint64_t value) {
-    put_u32(at, static_cast<uint32_t>(value));
-    put_u32(at + 4, static_cast<uint32_t>(value >> 32));
-}
-
-// True while a plain WAV can say the size: both its RIFF and its data size fit 32 bits.
-bool fits_plain_wav(uint64_t data_bytes) { return riff_overhead + data_bytes <= std::numeric_limits<uint32_t>::max(); }
-
-std::array<unsigned char, header_bytes> wav_header(uint64_t data_bytes) {
-    std::array<unsigned char, header_bytes> header{};
-    const bool plain = fits_plain_wav(data_bytes);
-    const uint64_t riff_bytes = riff_overhead + data_bytes;
-    constexpr uint32_t see_ds64 = std::numeric_limits<uint32_t>::max();
-    std::memcpy(&header[0], plain ? "RIFF" : "RF64", 4);
-    put_u32(&header[4], plain ? static_cast<uint32_t>(riff_bytes) : see_ds64);
-    std::memcpy(&header[8], "WAVE", 4);
-    std::memcpy(&header[12], plain ? "JUNK" : "ds64", 4);  // the room for ds64, kept free in a plain WAV
-    put_u32(&header[16], 28);
-    if (!plain) {
-        put_u64(&header[20], riff_bytes);
-        put_u64(&header[28], data_bytes);
-        put_u64(&header[36], data_bytes / 2);  // sample frames, mono 16-bit
-        put_u32(&header[44], 0);               // no table of other chunks' sizes
-    }
-    std::memcpy(&header[48], "fmt ", 4);
-    put_u32(&header[52], 16);                      // fmt chunk size
-    header[56] = 1;                                // PCM
-    header[58] = 1;                                // mono
-    put_u32(&header[60], wav_sample_rate);
-    put_u32(&header[64], wav_sample_rate * 2);     // bytes per second
-    header[68] = 2;                                // block align
-    header[70] = 16;                               // bits per sample
-    std::memcpy(&header[72], "data", 4);
-    put_u32(&header[76], plain ? static_cast<uint32_t>(data_bytes) : see_ds64);
-    return header;
-}
 
 class WavSound final : public SoundOutput {
 public:
-    WavSound(int fd, WaveShape shape, int clock_family, uint64_t data_bytes)
-        : fd_(fd), renderer_(wav_sample_rate, shape, clock_family, wav_latency_ns), data_bytes_(data_bytes) {}
+    WavSound(int fd, const ToneStyle& style, int clock_family, uint64_t data_bytes)
+        : fd_(fd),
+          ramp_ns_(style.ramp_ns),
+          renderer_(wav_sample_rate, style, clock_family, wav_latency_ns),
+          data_bytes_(data_bytes) {}
 
     ~WavSound() override { close(); }
 
@@ -103,7 +58,7 @@ public:
     // The writer renders up to now: an event is placed at its own sample as
     // long as its time plus the latency is still ahead (a sine's rise starts
     // half a ramp early).
-    int64_t late_limit_ns() const override { return wav_latency_ns - sine_ramp_ns / 2 - 1'000'000; }
+    int64_t late_limit_ns() const override { return wav_latency_ns - ramp_ns_ / 2 - 1'000'000; }
 
     void close() override {
         if (fd_ < 0) return;
@@ -114,7 +69,7 @@ public:
             // Tone off now, then everything commanded up to now and a little silence.
             const int64_t now = monotonic_ns();
             renderer_.post(ToneEventKind::off, 0, now);
-            append_until(renderer_.sample_of(now + sine_ramp_ns + tail_ns));
+            append_until(renderer_.sample_of(now + ramp_ns_ + tail_ns));
         }
         close_file(fd_);
         fd_ = -1;
@@ -171,7 +126,7 @@ private:
                 static_cast<std::size_t>(std::min<int64_t>(chunk_frames, end_sample - renderer_.next_sample()));
             renderer_.render(samples.data(), count);
             // WAV is little-endian, as is every machine this runs on.
-            if (!write_at(fd_, static_cast<int64_t>(header_bytes + data_bytes_), samples.data(),
+            if (!write_at(fd_, static_cast<int64_t>(WavHeaderBytes + data_bytes_), samples.data(),
                           count * sizeof(int16_t))) {
                 failed_ = true;
                 return;
@@ -186,6 +141,7 @@ private:
     }
 
     int fd_;
+    const int64_t ramp_ns_;  // a sine's rise starts half of it before its edge
     ToneRenderer renderer_;
     int64_t start_ns_ = 0;
     uint64_t data_bytes_;
@@ -201,7 +157,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, WaveShape shape,
+std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& path, const ToneStyle& style,
                                                           int clock_family, uint64_t silence_bytes,
                                                           std::string& error) {
     // Only a regular file: its header is rewritten in place, and a FIFO would
@@ -221,14 +177,14 @@ std::unique_ptr<SoundOutput> open_wav_sound_after_silence(const std::string& pat
         close_file(fd);
         return nullptr;
     }
-    auto sound = std::make_unique<WavSound>(fd, shape, clock_family, silence_bytes & ~uint64_t{1});
+    auto sound = std::make_unique<WavSound>(fd, style, clock_family, silence_bytes & ~uint64_t{1});
     sound->start();
     return sound;
 }
 
-std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, WaveShape shape, int clock_family,
+std::unique_ptr<SoundOutput> open_wav_sound(const std::string& path, const ToneStyle& style, int clock_family,
                                             std::string& error) {
-    return open_wav_sound_after_silence(path, shape, clock_family, 0, error);
+    return open_wav_sound_after_silence(path, style, clock_family, 0, error);
 }
 
 }  // namespace taprix

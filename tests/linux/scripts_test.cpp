@@ -65,11 +65,18 @@ TEST(Scripts, TheProgramAloneConfiguresWithoutTheTestLibraries) {
     testing::TempFolder folder;
     int status = -1;
     fs::create_directory(folder.path() / "pkgconfig");
-    for (const std::string module : {"portaudio-2.0", "libpulse", "libpipewire-0.3", "libspa-0.2"}) {
+    // The program's libraries (libsndfile for taprix-render) and those they name.
+    std::vector<std::string> modules = {"portaudio-2.0", "libpulse", "libpipewire-0.3", "libspa-0.2", "sndfile"};
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const std::string module = modules[i];
         const auto pc_folder = output_of("pkg-config --variable pcfiledir " + module, status);
         ASSERT_EQ(status, 0);
         ASSERT_FALSE(pc_folder.empty());
         fs::create_symlink(fs::path(pc_folder[0]) / (module + ".pc"), folder.path() / "pkgconfig" / (module + ".pc"));
+        for (const auto& required : output_of("pkg-config --print-requires --print-requires-private " + module, status)) {
+            const std::string name = required.substr(0, required.find(' '));
+            if (!name.empty() && !holds(modules, name)) modules.push_back(name);
+        }
     }
     const std::string configure = "PKG_CONFIG_LIBDIR='" + (folder.path() / "pkgconfig").string() +
                                   "' cmake -S '" + source_root().string() + "' -B '" +

@@ -90,6 +90,8 @@ public:
 
     int32_t stop_count() override { return fake_.stops_; }
     int64_t event_time_ns(int64_t) override { return fake_.now_ns_; }
+    // A clock whose time is all in the loop counts paces them.
+    int64_t count_ns() const override { return fake_.ns_per_unit_ == 0 ? fake_.ns_per_loop_count_ : 0; }
     LocalTime local_time() override {
         return {fake_.epoch_seconds_ * 1000 + fake_.now_ns_ / 1000000, fake_.utc_offset_minutes_};
     }
@@ -126,6 +128,7 @@ FakePlatform::FakePlatform() {
     set_start_notice("");
     set_random_state(0);
     set_clock_family(8);
+    set_sending_spacing({});
     terminal_ = vterm_new(ScreenRows, ScreenColumns);
     vterm_set_utf8(terminal_, 1);
     screen_ = vterm_obtain_screen(terminal_);

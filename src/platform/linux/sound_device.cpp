@@ -120,9 +120,9 @@ void send_library_output_away() {
 
 int own_error_output() { return own_stderr.load(); }
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
     send_library_output_away();
-    auto sound = std::make_unique<FeedSoundOutput>(std::make_unique<LinuxSoundDevice>(), shape, clock_family);
+    auto sound = std::make_unique<FeedSoundOutput>(std::make_unique<LinuxSoundDevice>(), style, clock_family);
     if (!sound->open(error)) return nullptr;
     return sound;
 }

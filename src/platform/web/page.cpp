@@ -40,8 +40,8 @@ EM_JS(void, js_write, (const char* bytes, int length), {
 EM_ASYNC_JS(int, js_wait_for_key, (double timeout_ms), { return (await taprixPage.waitForKey(timeout_ms)) ? 1 : 0; });
 EM_JS(int, js_key_waiting, (), { return taprixPage.keyWaiting() ? 1 : 0; });
 EM_JS(int, js_take_key, (), { return taprixPage.takeKey(); });
-EM_JS(char*, js_sound_open, (int sine, int timer_clock_hz), {
-    const error = taprixPage.soundOpen(sine !== 0, timer_clock_hz);
+EM_JS(char*, js_sound_open, (int sine, double ramp_ms, int timer_clock_hz), {
+    const error = taprixPage.soundOpen(sine !== 0, timer_clock_hz, ramp_ms);
     if (!error) return 0;
     const size = lengthBytesUTF8(error) + 1;
     const bytes = _malloc(size);
@@ -119,8 +119,8 @@ bool page_wait_for_key(double timeout_ms) {
 bool page_key_waiting() { return js_key_waiting() != 0; }
 int page_take_key() { return js_take_key(); }
 
-bool page_sound_open(bool sine, int32_t timer_clock_hz, std::string& error) {
-    char* bytes = js_sound_open(sine ? 1 : 0, timer_clock_hz);
+bool page_sound_open(bool sine, double ramp_ms, int32_t timer_clock_hz, std::string& error) {
+    char* bytes = js_sound_open(sine ? 1 : 0, ramp_ms, timer_clock_hz);
     if (bytes == nullptr) return true;
     error = take_string(bytes);
     return false;

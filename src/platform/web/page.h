@@ -44,7 +44,7 @@ int page_take_key();  // the next key; only when one is waiting
 
 // ---- sound ----
 // False, with the reason, when the page cannot sound.
-bool page_sound_open(bool sine, int32_t timer_clock_hz, std::string& error);
+bool page_sound_open(bool sine, double ramp_ms, int32_t timer_clock_hz, std::string& error);
 // Tone on (1), off (0) or a new divisor (2) at the monotonic time at_ns.
 void page_sound_event(int kind, uint16_t divisor, int64_t at_ns);
 // The program waits for the learner: the next sending maps afresh onto the

@@ -37,8 +37,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
-    if (!page_sound_open(shape == WaveShape::sine, timer_clock_hz(clock_family), error)) return nullptr;
+// The page's sound has the sine and its rise and fall; noise and fading
+// are no settings of the page's address, so none can come here.
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
+    if (!page_sound_open(style.shape == WaveShape::sine, static_cast<double>(style.ramp_ns) / 1e6,
+                         timer_clock_hz(clock_family), error))
+        return nullptr;
     return std::make_unique<PageSound>(page_sound_late_limit_ns());
 }
 

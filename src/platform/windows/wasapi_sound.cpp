@@ -256,8 +256,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_device_sound(WaveShape shape, int clock_family, std::string& error) {
-    auto sound = std::make_unique<FeedSoundOutput>(std::make_unique<WasapiBackEnd>(), shape, clock_family);
+std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
+    auto sound = std::make_unique<FeedSoundOutput>(std::make_unique<WasapiBackEnd>(), style, clock_family);
     if (!sound->open(error)) return nullptr;
     return sound;
 }
