@@ -10,17 +10,9 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/system.h"
+
 namespace taprix::testing {
-
-namespace {
-
-int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
 
 struct PipeWireRecording::State {
     pw_thread_loop* loop = nullptr;
@@ -152,7 +144,7 @@ PipeWireRecording::~PipeWireRecording() { state_->stop(); }
 bool PipeWireRecording::started() const { return state_->loop != nullptr; }
 
 bool PipeWireRecording::wait_for_data(int64_t timeout_ns) {
-    for (const int64_t deadline = now_ns() + timeout_ns; now_ns() < deadline;) {
+    for (const int64_t deadline = monotonic_ns() + timeout_ns; monotonic_ns() < deadline;) {
         if (state_->end.load(std::memory_order_acquire) > 0) return true;
         const timespec pause{0, 10'000'000};
         nanosleep(&pause, nullptr);

@@ -4,29 +4,23 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/system.h"
 
 namespace taprix::testing {
 
 namespace {
 
-int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void pause_ms(long milliseconds) {
-    const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-    nanosleep(&pause, nullptr);
-}
+void pause_ms(long milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // Waits up to 10 s for `command` (a shell line) to succeed.
 bool wait_until(const std::string& command) {
-    for (const int64_t deadline = now_ns() + 10'000'000'000; now_ns() < deadline; pause_ms(50))
+    for (const int64_t deadline = monotonic_ns() + 10'000'000'000; monotonic_ns() < deadline; pause_ms(50))
         if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
     return false;
 }
