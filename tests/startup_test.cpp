@@ -160,6 +160,26 @@ TEST(PlatformSettings, SpacingRiseTimeNoiseAndFading) {
     }
 }
 
+// The numbers of the settings, read alike in every build and locale: plain
+// decimals only, nothing a stray character could make into another value.
+TEST(PlatformSettings, DecimalNumbers) {
+    const std::pair<const char*, double> read[] = {
+        {"0", 0}, {"7", 7}, {"-3", -3}, {"2.5", 2.5}, {"0.1", 0.1}, {"-10.25", -10.25}, {"007.50", 7.5},
+        {"123456789012345", 123456789012345.0},
+    };
+    for (const auto& [text, value] : read) {
+        double number = -1;
+        EXPECT_TRUE(parse_decimal(text, number)) << text;
+        EXPECT_EQ(number, value) << text;
+    }
+    for (const char* text : {"", "-", ".", ".5", "5.", "1.2.3", "--1", "+1", "1e3", "0x10", "nan", "inf", " 1",
+                             "1 ", "1,5", "1234567890123456"}) {
+        double number = 42;
+        EXPECT_FALSE(parse_decimal(text, number)) << text;
+        EXPECT_EQ(number, 42) << text;
+    }
+}
+
 // The practice record: on by default, off, or a file of the learner's; a
 // path that can name no file is refused before anything starts, and nothing
 // is created by looking.

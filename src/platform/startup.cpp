@@ -75,13 +75,6 @@ bool parse_word(const char* name, std::string_view value, std::pair<std::string_
     return true;
 }
 
-// A decimal number that is the whole of `text`.
-bool whole_number(std::string_view text, double& number) {
-    if (text.empty() || text.front() == '+') return false;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return problem == std::errc() && end == text.data() + text.size() && std::isfinite(number);
-}
-
 bool whole_integer(std::string_view text, int& number) {
     if (text.empty()) return false;
     const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -110,6 +103,35 @@ std::unique_ptr<KeyingOutput> open_keying(const PlatformSettings& settings, std:
 
 }  // namespace
 
+bool parse_decimal(std::string_view text, double& number) {
+    // Written out, not std::from_chars: not every C++ library we build with
+    // reads a double with it, and strtod follows the locale's decimal point.
+    constexpr int MostDigits = 15;  // every such integer is exact in a double
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++at;
+    int64_t digits = 0;
+    int count = 0;
+    int fraction = -1;  // digits after the point; -1 before it
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '.' && fraction < 0 && count > 0) {
+            fraction = 0;
+        } else if (c >= '0' && c <= '9' && count < MostDigits) {
+            digits = digits * 10 + (c - '0');
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || fraction == 0) return false;
+    double value = static_cast<double>(digits);
+    if (fraction > 0) value /= std::pow(10.0, fraction);
+    number = negative ? -value : value;
+    return true;
+}
+
 ToneStyle tone_style(const PlatformSettings& settings) {
     ToneStyle style(settings.wave);
     style.ramp_ns = settings.ramp_ns;
@@ -125,7 +147,7 @@ bool parse_wave(const char* name, std::string_view value, PlatformSettings& sett
     std::string ms;
     double number = 0;
     if (take_prefix(value, "sine:", ms)) {
-        if (whole_number(ms, number) && number * 1e6 >= ShortestRampNs && number * 1e6 <= LongestRampNs) {
+        if (parse_decimal(ms, number) && number * 1e6 >= ShortestRampNs && number * 1e6 <= LongestRampNs) {
             settings.wave = WaveShape::sine;
             settings.ramp_ns = std::llround(number * 1e6);
             return true;
@@ -148,7 +170,7 @@ bool parse_optional_number(const char* name, std::string_view value, double lowe
     given = false;
     number = 0;
     if (value.empty()) return true;
-    if (!whole_number(value, number) || number < lowest || number > highest) {
+    if (!parse_decimal(value, number) || number < lowest || number > highest) {
         number = 0;
         error = unusable(name, value, choices);
         return false;

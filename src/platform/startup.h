@@ -51,6 +51,10 @@ bool parse_platform_settings(const std::function<const char*(const char*)>& look
 // first line).
 bool check_record_file(const PlatformSettings& settings, std::string& error);
 
+// A decimal number, digits with an optional minus and fraction ("-3",
+// "2.5"), that is the whole of `text`; read the same under every locale.
+bool parse_decimal(std::string_view text, double& number);
+
 // One setting each, for the companions that take them as options too; `name`
 // is what the error line calls it. An empty value is the default.
 bool parse_wave(const char* name, std::string_view value, PlatformSettings& settings, std::string& error);

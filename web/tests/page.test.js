@@ -482,7 +482,7 @@ test('a second tab of the page is refused while the first runs: the two would sa
 test('settings of the address that a page cannot use are refused in one line, and the program does not start',
      async () => {
   const refused = {
-    '?wave=triangle': 'taprix: wave=triangle cannot be used (square or sine)',
+    '?wave=triangle': 'taprix: wave=triangle cannot be used (square, sine or sine:MS with MS from 1 to 10)',
     '?clock=9': 'taprix: clock=9 cannot be used (8 or 10)',
     '?delay=loop': 'taprix: delay=loop cannot be used in a page',
     '?audio=wav:out.wav': 'taprix: audio=wav:out.wav cannot be used in a page',

@@ -21,6 +21,7 @@
 #include "engine/sender.h"
 #include "engine/speed.h"
 #include "platform/dos_files.h"
+#include "platform/startup.h"
 #include "platform/system.h"
 #include "platform/wav_format.h"
 
@@ -43,10 +44,7 @@ bool integer_in(std::string_view text, Number lowest, Number highest, Number& va
 }
 
 bool decimal_in(std::string_view text, double lowest, double highest, double& value) {
-    if (text.empty() || text.front() == '+') return false;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return problem == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value >= lowest &&
-           value <= highest;
+    return parse_decimal(text, value) && value >= lowest && value <= highest;
 }
 
 // The platform's lines begin with the program's name; ours say the command's.
