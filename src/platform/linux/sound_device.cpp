@@ -1,7 +1,7 @@
-// TAPRIX_AUDIO=auto on Linux: the session's sound server where one runs
-// (pulse_sound.cpp), else ALSA's default device through PortAudio
-// (portaudio_sound.cpp), opened and looked after by FeedSoundOutput beside
-// the program.
+// TAPRIX_AUDIO=auto on Linux: PipeWire's own stream where PipeWire runs
+// (pipewire_sound.cpp), else the session's sound server (pulse_sound.cpp),
+// else ALSA's default device through PortAudio (portaudio_sound.cpp),
+// opened and looked after by FeedSoundOutput beside the program.
 #include <fcntl.h>
 #include <unistd.h>
 
