@@ -587,6 +587,8 @@ SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std:
                 setup.stalls ? ", held up 100/250/450 ms every 1.2-2 s" : "", setup.calibration, result.load_before);
     if (!result.problem.empty()) {
         std::printf("  failed: %s\n", result.problem.c_str());
+        // A recording that lost stretches leaves holes no output made.
+        if (!result.sink_problem.empty()) std::printf("  the recording: %s\n", result.sink_problem.c_str());
         return row;
     }
     row.menu_after_s = result.menu_after_s;
