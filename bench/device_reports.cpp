@@ -98,13 +98,13 @@ ReportCheck check_device_reports(const std::string& server, double seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sink.click();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // through the observer's 500 ms
     Probe probe;
     setenv("PULSE_SERVER", server.c_str(), 1);  // for ALSA's pulse plugin, as the program is given it
     check.problem = play_probe(probe, seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sink.click();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // through the observer's 500 ms
     SinkRecording recording = sink.finish();
     if (check.problem.empty()) check.problem = recording.problem;
     if (!check.problem.empty()) return check;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/linux/pulse_sound.h"
+#include "platform/sample_clock.h"
 
 namespace taprix::bench {
 
@@ -31,6 +32,7 @@ struct SinkObserver::State {
     int64_t written_bytes = 0;
     bool click_wanted = false;
     bool timing_pending = false;
+    bool asked_since_tick = false;
     bool stopping = false;
     std::atomic<int64_t> recorded{0};
 
@@ -54,6 +56,19 @@ struct SinkObserver::State {
         const size_t length = silence.size() * sizeof(int16_t);
         pa_stream_write(stream, silence.data(), length, nullptr, 0, PA_SEEK_RELATIVE);
         self->written_bytes += static_cast<int64_t>(length);
+        // Asked right after the server's request, an answer comes right after
+        // the sink took a block (PipeWire's pulse server names the frame of
+        // its last cycle, stamped when it answers).
+        self->ask();
+    }
+
+    void ask() {
+        if (stopping || timing_pending || pa_stream_get_state(player) != PA_STREAM_READY) return;
+        if (pa_operation* operation = pa_stream_update_timing_info(player, timing_answer, this)) {
+            timing_pending = true;
+            asked_since_tick = true;
+            pa_operation_unref(operation);
+        }
     }
 
     static void read_more(pa_stream* stream, size_t, void* self_pointer) {
@@ -92,15 +107,12 @@ struct SinkObserver::State {
         self->recording.clock.push_back({info->read_index, answered_ns + static_cast<double>(info->sink_usec) * 1e3});
     }
 
+    // Asks when no request came since the last tick.
     static void tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self_pointer) {
         auto* self = static_cast<State*>(self_pointer);
         if (self->stopping) return;
-        if (!self->timing_pending && pa_stream_get_state(self->player) == PA_STREAM_READY) {
-            if (pa_operation* operation = pa_stream_update_timing_info(self->player, timing_answer, self)) {
-                self->timing_pending = true;
-                pa_operation_unref(operation);
-            }
-        }
+        if (!self->asked_since_tick) self->ask();
+        self->asked_since_tick = false;
         pa_context_rttime_restart(self->context, event, pa_rtclock_now() + timing_period_us);
     }
 
@@ -155,9 +167,9 @@ struct SinkObserver::State {
         pa_stream_set_underflow_callback(player, underflow, this);
         pa_buffer_attr play_buffer{};
         play_buffer.maxlength = static_cast<uint32_t>(-1);
-        play_buffer.tlength = bytes_of_ms(200);
+        play_buffer.tlength = bytes_of_ms(500);
         play_buffer.prebuf = static_cast<uint32_t>(-1);
-        play_buffer.minreq = bytes_of_ms(10);
+        play_buffer.minreq = bytes_of_ms(20);
         pa_stream_connect_playback(player, sink.c_str(), &play_buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
 
         const bool ready = wait_ready(recorder) && wait_ready(player);
@@ -233,7 +245,8 @@ SinkRecording SinkObserver::finish() {
         recording.samples[i] = 0;  // no mark of the program's
     }
     if (recording.holes > 0) recording.problem = "the recording lost data";
-    else if (recording.underflows > 0) recording.problem = "the observer's stream ran dry";
+    // (A stream of the observer's that ran dry moved its bytes against the
+    // recording: the clicks below then lie apart.)
     else if (recording.click_samples.size() != recording.click_bytes.size() || recording.click_bytes.empty())
         recording.problem = std::to_string(recording.click_samples.size()) + " clicks recorded of " +
                             std::to_string(recording.click_bytes.size());
@@ -277,27 +290,21 @@ double SinkRecording::play_time_of(double sample) const {
     std::vector<SinkClockPoint> points(first, last);
     for (int round = 0; round < 4; ++round) {
         if (points.size() < 8) return std::nan("");
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const double n = static_cast<double>(points.size());
-        for (const SinkClockPoint& point : points) {
-            const double x = static_cast<double>(point.byte) - byte;
-            sx += x;
-            sy += point.play_ns;
-            sxx += x * x;
-            sxy += x * point.play_ns;
-        }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double at = (sy - slope * sx) / n;
+        // Relative to the first answer, so that the sums hold microseconds.
+        const double base_ns = points.front().play_ns;
+        LineFit fit;
+        for (const SinkClockPoint& point : points)
+            fit.add(static_cast<double>(point.byte) - byte, point.play_ns - base_ns);
+        const double slope = fit.slope();
+        const double at = base_ns + fit.offset();
         if (round == 3) return at;
+        const auto residual = [&](const SinkClockPoint& point) {
+            return point.play_ns - (at + slope * (static_cast<double>(point.byte) - byte));
+        };
         double squares = 0;
-        for (const SinkClockPoint& point : points) {
-            const double residual = point.play_ns - (at + slope * (static_cast<double>(point.byte) - byte));
-            squares += residual * residual;
-        }
-        const double limit = std::max(5'000.0, 2 * std::sqrt(squares / n));
-        std::erase_if(points, [&](const SinkClockPoint& point) {
-            return point.play_ns - (at + slope * (static_cast<double>(point.byte) - byte)) > limit;
-        });
+        for (const SinkClockPoint& point : points) squares += residual(point) * residual(point);
+        const double limit = std::max(5'000.0, 2 * std::sqrt(squares / fit.count));
+        std::erase_if(points, [&](const SinkClockPoint& point) { return residual(point) > limit; });
     }
     return std::nan("");
 }

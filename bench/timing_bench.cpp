@@ -34,6 +34,8 @@
 #include "platform/delay_clock.h"
 #include "sink_clock.h"
 #include "linux/support/busy_cores.h"
+#include "linux/support/pipewire_recording.h"
+#include "linux/support/private_pipewire.h"
 #include "linux/support/private_pulse.h"
 #include "linux/support/pty_session.h"
 #include "support/temp_folder.h"
@@ -106,6 +108,82 @@ double load_average() {
     return one_minute;
 }
 
+// ---- the sound servers ----
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A private sound server with a null sink "measure", and how the program
+// reaches it as it would a desktop's own.
+struct SoundServer {
+    std::string name;
+    std::string pulse;        // for the observer and parec (PipeWire: its pulse server)
+    Environment environment;  // for the program
+    // PipeWire's socket folder: its sink is recorded by a stream of its own
+    // (see DeviceRecorder); empty for PulseAudio.
+    std::string pipewire_runtime;
+};
+
+// What the sink played, and when. PulseAudio: its monitor through the server
+// and the observer's stream, whose timing answers time it (a null sink
+// counts its blocks in whole microseconds, so its samples are no clock).
+// PipeWire: a capture stream of its own on the monitor, each cycle's samples
+// at the graph's count, a null sink's graph keeping the monotonic clock (its
+// pulse server's recording loses stretches on a loaded machine, and its
+// timing answers lag a graph cycle unevenly).
+struct Recorded {
+    std::vector<int16_t> samples;
+    std::string problem;
+    std::optional<SinkRecording> sink;  // PulseAudio
+    double first_ns = 0;                // PipeWire: when sample 0 played
+    double time_of(double sample) const {
+        return sink ? sink->play_time_of(sample) : first_ns + sample * sample_ns;
+    }
+    double rate_ppm() const { return sink ? sink->rate_ppm() : std::nan(""); }
+};
+
+class DeviceRecorder {
+public:
+    explicit DeviceRecorder(const SoundServer& server) {
+        if (!server.pipewire_runtime.empty()) {
+            graph_.emplace(server.pipewire_runtime, "measure", 600);
+            if (!graph_->wait_for_data(5'000'000'000)) problem_ = "the graph's recording recorded nothing";
+            return;
+        }
+        sink_.emplace(server.pulse, "measure", sample_rate);
+        if (!sink_->started()) {
+            problem_ = "sink observer: " + sink_->problem();
+            return;
+        }
+        std::this_thread::sleep_for(300ms);
+        sink_->click();
+        std::this_thread::sleep_for(1s);  // through the observer's buffer into the recording
+    }
+    const std::string& problem() const { return problem_; }
+    Recorded finish() {
+        Recorded recorded;
+        if (graph_) {
+            testing::GraphRecording graph = graph_->finish();
+            recorded.samples = std::move(graph.samples);
+            recorded.first_ns = graph.first_ns;
+            recorded.problem = graph.problem;
+            if (recorded.problem.empty() && graph.lost_cycles > 0)
+                recorded.problem = std::to_string(graph.lost_cycles) + " cycles lost to the recording";
+            return recorded;
+        }
+        sink_->click();
+        std::this_thread::sleep_for(1s);
+        recorded.sink = sink_->finish();
+        recorded.samples = recorded.sink->samples;
+        recorded.problem = recorded.sink->problem;
+        return recorded;
+    }
+
+private:
+    std::string problem_;
+    std::optional<SinkObserver> sink_;
+    std::optional<testing::PipeWireRecording> graph_;
+};
+
 // ---- a run of the program ----
 
 enum class Output { wav, device };
@@ -115,6 +193,7 @@ struct RunSetup {
     bool busy;
     Output output;
     int32_t calibration;
+    std::string server;  // the device's sound server
     bool priority = true;  // false: the program may not take its timing priority
     bool stalls = false;   // the program held up now and then (see Staller)
 };
@@ -217,11 +296,11 @@ std::vector<double> log_edges(const std::string& text) {
     return edges;
 }
 
-std::vector<double> mark_edges(const std::vector<int16_t>& samples, const SinkRecording* sink) {
+std::vector<double> mark_edges(const std::vector<int16_t>& samples, const Recorded* sink) {
     std::vector<double> edges;
     for (const auto& mark : testing::find_marks(samples)) {
         for (const int64_t sample : {mark.start, mark.start + mark.length}) {
-            const double at = sink != nullptr ? sink->play_time_of(static_cast<double>(sample))
+            const double at = sink != nullptr ? sink->time_of(static_cast<double>(sample))
                                               : static_cast<double>(sample) * sample_ns;
             edges.push_back(at);
         }
@@ -261,49 +340,51 @@ private:
 
 std::string run_name(const RunSetup& setup) {
     return std::string(setup.delay) + (setup.busy ? "-busy-" : "-idle-") +
-           (setup.output == Output::wav ? "WAV" : "device") + (setup.priority ? "" : "-no-priority") +
-           (setup.stalls ? "-stalls" : "");
+           (setup.output == Output::wav ? "WAV" : "device-" + setup.server.substr(0, setup.server.find(' '))) +
+           (setup.priority ? "" : "-no-priority") + (setup.stalls ? "-stalls" : "");
 }
 
 // TAPRIX_BENCH_EDGES=FOLDER: the device's recording and the sink's clock as well.
-void keep_recording(const RunSetup& setup, const SinkRecording& recording) {
+void keep_recording(const RunSetup& setup, const Recorded& recording) {
     const char* folder = std::getenv("TAPRIX_BENCH_EDGES");
     if (folder == nullptr) return;
     const std::string name = std::string(folder) + "/" + run_name(setup);
-    std::ofstream clock(name + "-sink-clock.txt");
-    clock << "# observer's byte, monotonic ns at which it played\n";
-    for (const SinkClockPoint& point : recording.clock)
-        clock << point.byte << ' ' << static_cast<int64_t>(point.play_ns) << '\n';
+    if (recording.sink) {
+        std::ofstream clock(name + "-sink-clock.txt");
+        clock << "# observer's byte, monotonic ns at which it played\n";
+        for (const SinkClockPoint& point : recording.sink->clock)
+            clock << point.byte << ' ' << static_cast<int64_t>(point.play_ns) << '\n';
+    }
     std::ofstream raw(name + ".raw", std::ios::binary);
     raw.write(reinterpret_cast<const char*>(recording.samples.data()),
               static_cast<std::streamsize>(recording.samples.size() * sizeof(int16_t)));
 }
 
-RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, const std::string& server) {
+RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, const SoundServer& server) {
     RunResult result;
     result.load_before = load_average();
     testing::TempFolder folder;
     std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
     folder.write("TAPRIX.PAR", std::to_string(setup.calibration) + "\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
 
-    std::optional<SinkObserver> sink;
+    std::optional<DeviceRecorder> sink;
     if (setup.output == Output::device) {
-        sink.emplace(server, "measure", sample_rate);
-        if (!sink->started()) {
-            result.problem = "sink observer: " + sink->problem();
+        sink.emplace(server);
+        if (!sink->problem().empty()) {
+            result.problem = sink->problem();
             return result;
         }
-        std::this_thread::sleep_for(300ms);
-        sink->click();
-        std::this_thread::sleep_for(500ms);  // through the observer's buffer into the recording
     }
     std::optional<testing::BusyCores> load;
     if (setup.busy) load.emplace();
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
-        {"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", setup.delay}};
-    if (setup.output == Output::wav) environment.push_back({"TAPRIX_AUDIO", "wav:sound.wav"});
-    else environment.insert(environment.end(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server}});
+    Environment environment = {{"TAPRIX_KEYER", "log:keys.log"}, {"TAPRIX_DELAY", setup.delay}};
+    if (setup.output == Output::wav) {
+        environment.push_back({"TAPRIX_AUDIO", "wav:sound.wav"});
+    } else {
+        environment.push_back({"TAPRIX_AUDIO", "auto"});
+        environment.insert(environment.end(), server.environment.begin(), server.environment.end());
+    }
 
     int units = 0;
     for (const int stretch : stretches) units += stretch;
@@ -406,9 +487,7 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
         else note(split_soundings("WAV", mark_edges(wav.samples, nullptr), edges_per_sounding, result.soundings,
                                   &Sounding::sound_edges_ns));
     } else {
-        sink->click();
-        std::this_thread::sleep_for(500ms);
-        const SinkRecording recording = sink->finish();
+        const Recorded recording = sink->finish();
         keep_recording(setup, recording);
         result.sink_problem = recording.problem;
         result.sink_rate_ppm = recording.rate_ppm();
@@ -501,13 +580,15 @@ SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std:
     SummaryRow row;
     row.condition = std::string(setup.delay) + (setup.busy ? ", busy" : ", idle") +
                     (setup.priority ? "" : ", no priority") + (setup.stalls ? ", stalls" : "");
-    row.output = output_name(setup.output);
+    row.output = setup.output == Output::wav ? "WAV" : "device, " + setup.server;
     std::printf("\n== %s, %s, %s%s%s (calibration %d; load average %.2f before) ==\n", setup.delay,
-                setup.busy ? "every core busy" : "idle", output_name(setup.output),
+                setup.busy ? "every core busy" : "idle", row.output.c_str(),
                 setup.priority ? "" : ", without the timing priority",
                 setup.stalls ? ", held up 100/250/450 ms every 1.2-2 s" : "", setup.calibration, result.load_before);
     if (!result.problem.empty()) {
         std::printf("  failed: %s\n", result.problem.c_str());
+        // A recording that lost stretches leaves holes no output made.
+        if (!result.sink_problem.empty()) std::printf("  the recording: %s\n", result.sink_problem.c_str());
         return row;
     }
     row.menu_after_s = result.menu_after_s;
@@ -518,7 +599,10 @@ SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std:
         std::printf(" ms\n");
     }
     std::printf("  main menu %.2f s after the start", result.menu_after_s);
-    if (setup.output == Output::device)
+    if (setup.output == Output::device && std::isnan(result.sink_rate_ppm))
+        std::printf("; recorded on the graph's count of samples%s%s", result.sink_problem.empty() ? "" : "; ",
+                    result.sink_problem.c_str());
+    else if (setup.output == Output::device)
         std::printf("; the sink ran %+.1f ppm against the monotonic clock%s%s", result.sink_rate_ppm,
                     result.sink_problem.empty() ? "" : "; ", result.sink_problem.c_str());
     std::printf("\n");
@@ -619,14 +703,222 @@ void print_device_reports(const std::string& server, bool busy) {
     }
 }
 
+// ---- fresh starts, start to menu, key press to sound ----
+
+constexpr const char* fresh_text = "PARIS PARIS PARIS PARIS PARIS";
+
+// A practice folder with the calibration of a 40 ms unit.
+void fill_practice_folder(const testing::TempFolder& folder) {
+    std::filesystem::copy_file(testing::source_data_file("TAPRIX.DT"), folder.path() / "TAPRIX.DT");
+    folder.write("TAPRIX.PAR", "24000\r\n800\r\n75\r\n5\r\n5\r\n0\r\n1\r\nTAPRIX.TXT\r\n");
+}
+
+struct FreshStart {
+    std::string problem;  // the run could not be measured
+    double menu_s = 0;
+    std::string decoded;
+    GridFit fit;
+    GridFit keying;  // the program's own schedule, from the keying log
+    // The device against the program's own edges (the keying log's times,
+    // its mean offset out): what the device adds, whatever the program's
+    // thread was held up by. NaN where the two do not have the same edges.
+    double apart_rms_ns = std::nan("");
+    double apart_max_ns = std::nan("");
+    bool dropout() const { return decoded != fresh_text || !fit.problem.empty(); }
+    // A mark split or lost, or two merged, that the program did not key so.
+    bool device_dropout() const { return std::isnan(apart_rms_ns); }
+};
+
+// A fresh start of the program on the device, keyboard sounding of
+// fresh_text typed as soon as the main menu is there.
+FreshStart fresh_start(const SoundServer& server) {
+    FreshStart run;
+    testing::TempFolder folder;
+    fill_practice_folder(folder);
+    DeviceRecorder sink(server);
+    if (run.problem = sink.problem(); !run.problem.empty()) return run;
+    Environment environment = {{"TAPRIX_AUDIO", "auto"}, {"TAPRIX_KEYER", "log:keys.log"}};
+    environment.insert(environment.end(), server.environment.begin(), server.environment.end());
+    {
+        const int64_t launched = now_ns();
+        testing::PtySession session({.folder = folder.path(), .environment = environment, .binary = binary_path()});
+        Script script(session);
+        bool ok = script.expect({"番号を選んでください"});
+        run.menu_s = static_cast<double>(now_ns() - launched) / 1e9;
+        // Printer keying on (menu 8, item 3), for the program's own schedule.
+        if (ok) script.type("8");
+        ok = ok && script.expect({"(Now:OFF)", "(Returnで戻る)"});
+        if (ok) script.type("3");
+        ok = ok && script.expect({"(Now:ON)", "(Returnで戻る)"});
+        if (ok) script.type("\r");
+        ok = ok && script.expect({"PrtOn)", "番号を選んでください"});
+        if (ok) script.type("5");
+        ok = ok && script.expect({"終了するには @ を押してください"});
+        if (ok) script.type(std::string(fresh_text) + "@");
+        ok = ok && script.expect({"9 .... 終了", "番号を選んでください"}, 60s);
+        std::this_thread::sleep_for(1s);
+        if (ok) script.type("9");
+        if (ok) session.wait_exit();
+        if (!ok) run.problem = script.problem;
+    }
+    run.keying = fit_grid(log_edges(folder.read("keys.log")), keyboard_sounding_stretches(fresh_text), unit_ns);
+    const Recorded recording = sink.finish();
+    // A recording that lost data, or slipped against the observer's stream, measures nothing.
+    if (run.problem.empty()) run.problem = recording.problem;
+    if (!run.problem.empty()) return run;
+    run.decoded = testing::decode_morse(testing::find_runs(recording.samples), unit_ns / sample_ns);
+    const std::vector<double> device_edges = mark_edges(recording.samples, &recording);
+    run.fit = fit_grid(device_edges, keyboard_sounding_stretches(fresh_text), unit_ns);
+    const std::vector<double> keyed = log_edges(folder.read("keys.log"));
+    if (keyed.size() == device_edges.size()) {
+        const Spread apart = spread_apart(device_edges, keyed);
+        run.apart_rms_ns = apart.rms_ns;
+        run.apart_max_ns = apart.max_ns;
+    }
+    return run;
+}
+
+void print_fresh_starts(const SoundServer& server, int runs) {
+    std::printf("\n== %d fresh starts with every core busy, device through %s: \"%s\" typed in keyboard sounding"
+                " as soon as the main menu is there ==\n",
+                runs, server.name.c_str(), fresh_text);
+    testing::BusyCores load;
+    int measured = 0, dropouts = 0, device_dropouts = 0;
+    std::vector<double> rms, worst, keying_worst, apart_rms, apart_max;
+    for (int i = 0; i < runs; ++i) {
+        const FreshStart run = fresh_start(server);
+        if (!run.problem.empty()) {
+            std::printf("  start %2d: not measured: %s\n", i + 1, run.problem.c_str());
+            continue;
+        }
+        ++measured;
+        if (run.dropout()) ++dropouts;
+        if (run.device_dropout()) ++device_dropouts;
+        else {
+            apart_rms.push_back(run.apart_rms_ns / sample_ns);
+            apart_max.push_back(run.apart_max_ns / sample_ns);
+        }
+        if (run.fit.problem.empty()) {
+            rms.push_back(run.fit.edge_rms_ns / sample_ns);
+            worst.push_back(run.fit.edge_max_ns / sample_ns);
+        }
+        if (run.keying.problem.empty()) keying_worst.push_back(run.keying.edge_max_ns / 1e6);
+        char edges[128] = "";
+        if (run.fit.problem.empty())
+            std::snprintf(edges, sizeof edges, "%.2f samples RMS, worst %.2f", run.fit.edge_rms_ns / sample_ns,
+                          run.fit.edge_max_ns / sample_ns);
+        std::printf("  start %2d: menu %.3f s; heard \"%s\"%s; edges against the grid: %s; keying log worst %.2f ms;"
+                    " against the keying log %.2f samples RMS, worst %.2f\n",
+                    i + 1, run.menu_s, run.decoded.c_str(), run.dropout() ? " (a dropout)" : "",
+                    run.fit.problem.empty() ? edges : run.fit.problem.c_str(), run.keying.edge_max_ns / 1e6,
+                    run.apart_rms_ns / sample_ns, run.apart_max_ns / sample_ns);
+        std::fflush(stdout);
+    }
+    std::sort(rms.begin(), rms.end());
+    std::sort(apart_rms.begin(), apart_rms.end());
+    std::printf("  the device against the program's own keying: %d of %d measured starts without a mark split, lost"
+                " or merged; RMS median %.2f, largest %.2f samples; worst edge %.2f samples\n",
+                measured - device_dropouts, measured, apart_rms.empty() ? 0.0 : apart_rms[apart_rms.size() / 2],
+                apart_rms.empty() ? 0.0 : apart_rms.back(),
+                apart_max.empty() ? 0.0 : *std::max_element(apart_max.begin(), apart_max.end()));
+    std::printf("  %d of %d measured starts heard as typed and on the grid; edges RMS median %.2f, largest %.2f samples; "
+                "worst edge %.2f samples; the keying log's worst edge %.2f ms (the program's own lateness)\n",
+                measured - dropouts, measured, rms.empty() ? 0.0 : rms[rms.size() / 2], rms.empty() ? 0.0 : rms.back(),
+                worst.empty() ? 0.0 : *std::max_element(worst.begin(), worst.end()),
+                keying_worst.empty() ? 0.0 : *std::max_element(keying_worst.begin(), keying_worst.end()));
+}
+
+// From the start to the main menu, `runs` times each silent and through each server.
+void print_menu_times(const std::vector<const SoundServer*>& servers, int runs) {
+    std::printf("\n== start to the main menu, %d runs each (median / largest) ==\n", runs);
+    std::vector<std::pair<std::string, Environment>> cases = {{"TAPRIX_AUDIO=none", {{"TAPRIX_AUDIO", "none"}}}};
+    for (const SoundServer* server : servers) {
+        Environment environment = {{"TAPRIX_AUDIO", "auto"}};
+        environment.insert(environment.end(), server->environment.begin(), server->environment.end());
+        cases.push_back({"device, " + server->name, environment});
+    }
+    for (const auto& [name, environment] : cases) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            testing::TempFolder folder;
+            fill_practice_folder(folder);
+            const int64_t launched = now_ns();
+            testing::PtySession session({.folder = folder.path(), .environment = environment, .binary = binary_path()});
+            if (!session.wait_for("番号を選んでください", 20s)) continue;
+            times.push_back(static_cast<double>(now_ns() - launched) / 1e6);
+            session.send("9");
+            session.wait_exit();
+        }
+        std::sort(times.begin(), times.end());
+        if (times.empty()) std::printf("  %-28s no menu\n", name.c_str());
+        else
+            std::printf("  %-28s %6.1f / %6.1f ms (%zu runs)\n", name.c_str(), times[times.size() / 2], times.back(),
+                        times.size());
+    }
+}
+
+// Keyboard sounding of single characters (an E, a dot) a second apart: from
+// the key written to the terminal to the dot's start as the sink played it.
+void print_key_to_sound(const SoundServer& server) {
+    constexpr int keys = 10;
+    std::printf("\n== key press to sound, device through %s: %d single E keys a second apart in keyboard sounding"
+                " (the program waits 3 units = 120 ms before an element by design) ==\n",
+                server.name.c_str(), keys);
+    testing::TempFolder folder;
+    fill_practice_folder(folder);
+    DeviceRecorder sink(server);
+    if (!sink.problem().empty()) {
+        std::printf("  failed: %s\n", sink.problem().c_str());
+        return;
+    }
+    Environment environment = {{"TAPRIX_AUDIO", "auto"}};
+    environment.insert(environment.end(), server.environment.begin(), server.environment.end());
+    std::vector<double> pressed;
+    std::string problem;
+    {
+        testing::PtySession session({.folder = folder.path(), .environment = environment, .binary = binary_path()});
+        Script script(session);
+        bool ok = script.expect({"番号を選んでください"});
+        if (ok) script.type("5");
+        ok = ok && script.expect({"終了するには @ を押してください"});
+        for (int i = 0; ok && i < keys; ++i) {
+            std::this_thread::sleep_for(1s);
+            pressed.push_back(static_cast<double>(now_ns()));
+            script.type("e");
+        }
+        std::this_thread::sleep_for(1s);
+        if (ok) script.type("@");
+        ok = ok && script.expect({"9 .... 終了", "番号を選んでください"});
+        if (ok) script.type("9");
+        if (ok) session.wait_exit();
+        if (!ok) problem = script.problem;
+    }
+    const Recorded recording = sink.finish();
+    if (problem.empty()) problem = recording.problem;
+    const std::vector<double> edges = mark_edges(recording.samples, &recording);
+    if (problem.empty() && edges.size() != 2 * pressed.size())
+        problem = std::to_string(edges.size() / 2) + " dots heard for " + std::to_string(pressed.size()) + " keys";
+    if (!problem.empty()) {
+        std::printf("  failed: %s\n", problem.c_str());
+        return;
+    }
+    std::vector<double> delays;
+    for (std::size_t i = 0; i < pressed.size(); ++i) delays.push_back((edges[2 * i] - pressed[i]) / 1e6);
+    std::sort(delays.begin(), delays.end());
+    std::printf("  key press to sound: median %.1f ms, least %.1f, largest %.1f ms\n", delays[delays.size() / 2],
+                delays.front(), delays.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Optional words pick the parts: any of paced, loop, wav, device picks
     // runs of the program; "priority" the paced WAV runs with and without the
     // timing priority, "stalls" the paced WAV held up by stalls; "reports"
-    // the device's own timing; idle or busy the load for all (none of a
-    // pair: both). No words: everything.
+    // ALSA's own timing, "starts" the fresh starts with every core busy,
+    // "menu" the start to the main menu, "keys" the key press to sound; idle
+    // or busy the load of the runs and reports, pulseaudio or pipewire the
+    // device's server (none of a pair: both). No part named: every part.
     const std::vector<std::string> words(argv + 1, argv + argc);
     const auto given = [&words](const std::string& word) {
         return std::find(words.begin(), words.end(), word) != words.end();
@@ -636,11 +928,13 @@ int main(int argc, char** argv) {
     };
     bool main_filter = false;
     for (const char* word : {"paced", "loop", "wav", "device"}) main_filter = main_filter || given(word);
-    const bool priority_runs = given("priority") || (!main_filter && !given("stalls") && !given("reports"));
-    const bool stall_runs = given("stalls") || (!main_filter && !given("priority") && !given("reports"));
-    const bool program_filter = main_filter || given("priority") || given("stalls");
-    const bool runs = program_filter || !given("reports");
-    const bool reports = given("reports") || !program_filter;
+    bool part_named = main_filter;
+    for (const char* word : {"priority", "stalls", "reports", "starts", "menu", "keys"})
+        part_named = part_named || given(word);
+    const auto part = [&](const char* word) { return !part_named || given(word); };
+    // "priority" alone: the paced WAV runs too, beside those without it.
+    const bool priority_alone = !main_filter && given("priority");
+    const bool runs = !part_named || main_filter || priority_alone;
     const std::vector<int> stretches = keyboard_sounding_stretches(sounded_text);
     int units = 0;
     for (const int stretch : stretches) units += stretch;
@@ -649,28 +943,54 @@ int main(int argc, char** argv) {
                 sounded_text, stretches.size(), units, units * unit_ns / 1e9);
     std::printf("machine: %u processors; program %s\n", std::thread::hardware_concurrency(), binary_path().c_str());
 
-    testing::TempFolder pulse_folder;
-    testing::PrivatePulse pulse(pulse_folder.path() / "pulse", sample_rate);
-    if (!pulse.started()) std::printf("device: skipped (%s)\n", pulse.problem().c_str());
-
-    const int32_t loop_cal = loop_calibration();
-    std::printf("raw loop: calibration %d gives a unit near 40 ms at 75 CPM here\n", loop_cal);
+    // The device's servers: PulseAudio, reached by its socket as PULSE_SERVER
+    // names it; PipeWire as a desktop runs it (the program finds it by
+    // XDG_RUNTIME_DIR, PULSE_SERVER unset).
+    testing::TempFolder server_folder;
+    std::optional<testing::PrivatePulse> pulse;
+    std::optional<testing::PrivatePipeWire> pipewire;
+    std::vector<SoundServer> servers;
+    if (wanted("pulseaudio", "pulseaudio", "pipewire")) {
+        pulse.emplace(server_folder.path() / "pulse", sample_rate);
+        if (pulse->started())
+            servers.push_back({"PulseAudio", pulse->server(), {{"PULSE_SERVER", pulse->server()}}, ""});
+        else
+            std::printf("device through PulseAudio: skipped (%s)\n", pulse->problem().c_str());
+    }
+    if (wanted("pipewire", "pulseaudio", "pipewire")) {
+        pipewire.emplace(server_folder.path() / "pipewire");
+        if (pipewire->started())
+            servers.push_back({"PipeWire", pipewire->server(),
+                               {{"XDG_RUNTIME_DIR", pipewire->runtime_folder()}, {"PULSE_SERVER", std::nullopt}},
+                               pipewire->runtime_folder()});
+        else
+            std::printf("device through PipeWire: skipped (%s)\n", pipewire->problem().c_str());
+    }
 
     std::vector<SummaryRow> rows;
-    for (const char* delay : {"paced", "loop"}) {
-        if (!runs || !wanted(delay, "paced", "loop")) continue;
-        // With only "priority" given: the paced WAV runs, beside those without it.
-        if (!main_filter && (given("priority") || given("stalls")) && (!given("priority") || delay[0] != 'p')) continue;
-        for (const bool busy : {false, true}) {
-            if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
-            for (const Output output : {Output::wav, Output::device}) {
-                if (!wanted(output == Output::wav ? "wav" : "device", "wav", "device")) continue;
-                if (!main_filter && given("priority") && output != Output::wav) continue;
-                if (output == Output::device && !pulse.started()) continue;
-                const RunSetup setup{delay, busy, output, std::string(delay) == "loop" ? loop_cal : 24000};
-                const RunResult result = run_program(setup, stretches, pulse.server());
-                rows.push_back(report_run(setup, result, stretches));
-                std::fflush(stdout);
+    if (runs) {
+        const int32_t loop_cal = loop_calibration();
+        std::printf("raw loop: calibration %d gives a unit near 40 ms at 75 CPM here\n", loop_cal);
+        for (const char* delay : {"paced", "loop"}) {
+            if (!wanted(delay, "paced", "loop")) continue;
+            if (priority_alone && std::string(delay) != "paced") continue;
+            for (const bool busy : {false, true}) {
+                if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
+                for (const Output output : {Output::wav, Output::device}) {
+                    if (!wanted(output == Output::wav ? "wav" : "device", "wav", "device")) continue;
+                    if (priority_alone && output != Output::wav) continue;
+                    const int32_t calibration = std::string(delay) == "loop" ? loop_cal : 24000;
+                    // The raw loop's device runs show nothing the WAV does not.
+                    const std::size_t device_runs = std::string(delay) == "loop" ? 0 : servers.size();
+                    for (std::size_t i = 0; i < (output == Output::wav ? 1 : device_runs); ++i) {
+                        const SoundServer none{"", "", {}, ""};
+                        const SoundServer& server = output == Output::wav ? none : servers[i];
+                        const RunSetup setup{delay, busy, output, calibration, server.name};
+                        const RunResult result = run_program(setup, stretches, server);
+                        rows.push_back(report_run(setup, result, stretches));
+                        std::fflush(stdout);
+                    }
+                }
             }
         }
     }
@@ -679,17 +999,28 @@ int main(int argc, char** argv) {
     for (const bool busy : {false, true}) {
         if (!wanted(busy ? "busy" : "idle", "idle", "busy")) continue;
         for (const bool stalls : {false, true}) {
-            if (!(stalls ? stall_runs : priority_runs)) continue;
-            RunSetup setup{"paced", busy, Output::wav, 24000};
+            if (!part(stalls ? "stalls" : "priority")) continue;
+            RunSetup setup{"paced", busy, Output::wav, 24000, ""};
             setup.priority = stalls;
             setup.stalls = stalls;
-            rows.push_back(report_run(setup, run_program(setup, stretches, pulse.server()), stretches));
+            rows.push_back(report_run(setup, run_program(setup, stretches, SoundServer{}), stretches));
             std::fflush(stdout);
         }
     }
     if (!rows.empty()) print_summary(rows);
-    for (const bool busy : {false, true})
-        if (pulse.started() && reports && wanted(busy ? "busy" : "idle", "idle", "busy"))
-            print_device_reports(pulse.server(), busy);
+    if (part("starts")) {
+        const char* count = std::getenv("TAPRIX_BENCH_STARTS");
+        for (const SoundServer& server : servers) print_fresh_starts(server, count != nullptr ? std::atoi(count) : 20);
+    }
+    if (part("menu")) {
+        std::vector<const SoundServer*> chosen;
+        for (const SoundServer& server : servers) chosen.push_back(&server);
+        print_menu_times(chosen, 20);
+    }
+    if (part("keys"))
+        for (const SoundServer& server : servers) print_key_to_sound(server);
+    if (pulse && pulse->started() && part("reports"))
+        for (const bool busy : {false, true})
+            if (wanted(busy ? "busy" : "idle", "idle", "busy")) print_device_reports(pulse->server(), busy);
     return 0;
 }

@@ -3,6 +3,7 @@
 // wait for the learner starts the schedule afresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +56,7 @@ public:
     void pause(int64_t) override { calls.push_back("pause"); }
     int32_t stop_count() override {
         calls.push_back("stops");
-        return 0;
+        return ClockBackend::stop_count();
     }
     int64_t event_time_ns(int64_t) override {
         calls.push_back("stamp");
@@ -75,6 +76,22 @@ public:
         calls.push_back("recover");
         return {};
     }
+};
+
+// A sound device that opens beside the program and has not settled yet.
+class StartingSound final : public SoundOutput {
+public:
+    void on(int64_t) override { calls.push_back("on"); }
+    void off(int64_t) override { calls.push_back("off"); }
+    void set_divisor(uint16_t, int64_t) override {}
+    bool starting() const override { return starting_; }
+    void wait_until_started() override {
+        calls.push_back("await the sound");
+        starting_ = false;
+    }
+
+private:
+    bool starting_ = true;
 };
 
 class RecordingKeying final : public KeyingOutput {
@@ -173,6 +190,34 @@ TEST_F(Seam, OnlyAWaitForTheLearnerRestartsTheSchedule) {
         calls.clear();
         c.steps();
         EXPECT_EQ(calls, c.calls);
+    }
+}
+
+}  // namespace taprix
+
+namespace taprix {
+
+// A sound output still starting (a device opening beside the program) is
+// waited for before the first sounding, after what is owed, and before a
+// measurement reads the count of stops; the wait counts as a stop, so that
+// the schedule starts afresh after it and no measurement spans it.
+TEST_F(Seam, TheFirstSoundingWaitsForASoundOutputStillStartingAsForAStop) {
+    for (const bool measured : {false, true}) {
+        SCOPED_TRACE(measured ? "a measured sending" : "a sending");
+        delay_loops(320);
+        install_sound(std::make_unique<StartingSound>());
+        calls.clear();
+        RecordingClock counter;  // the program's count of stops, as any clock reads it
+        const int32_t stops = counter.ClockBackend::stop_count();
+        if (measured) stop_count();
+        delay_loops(320);
+        beeper_on();
+        delay_loops(320);
+        const std::vector<std::string> waited = {"wait", "await the sound"};
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), waited);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "await the sound"), 1);
+        EXPECT_EQ(counter.ClockBackend::stop_count(), stops + 1);
+        key_waiting();
     }
 }
 

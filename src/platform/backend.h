@@ -131,10 +131,15 @@ public:
     virtual void cut(int64_t /*from_ns*/) noexcept {}
     // The program was continued after hold(). Async-signal-safe.
     virtual void release() noexcept {}
-    // The program waits for the learner: an output that lost its device (a
-    // sound server gone away) may try to get it back. Returns a line to show
-    // once, or nothing.
+    // The program waits for the learner: a line to show once about the
+    // output (its device was lost, or could not be opened after all), or
+    // nothing.
     virtual std::string recover() { return {}; }
+    // The output is still starting beside the program (a sound device that
+    // answered and settles): a sounding waits for it first.
+    virtual bool starting() const { return false; }
+    // Waits until it can sound or has given up, for a bounded time.
+    virtual void wait_until_started() {}
 };
 
 // The printer data lines: eight lines that hold the last byte written.

@@ -1,16 +1,26 @@
 // What a sound device output does around the tone renderer, whatever the
-// system's audio interface: it anchors the renderer's samples to the device's
-// play times and follows them, learns how far ahead the device asks for
-// samples and sets the latency from it, raises the latency (between elements
-// only) when an edge came too late, and at the end lets what was commanded
-// play out before it goes silent. The system's output measures when the next
-// sample plays and hands each buffer to fill().
+// system's audio interface. The DeviceFeed anchors the renderer's samples to
+// the device's play times and follows them, learns how far ahead the device
+// asks for samples and sets the latency from it, raises the latency (between
+// elements only) when an edge came too late, and at the end lets what was
+// commanded play out before it goes silent; the system's back end measures
+// when the next sample plays and hands each buffer to fill().
+//
+// FeedSoundOutput is the one sound device output: it opens the device on a
+// thread of its own, beside the program, and looks after it there (a stream
+// that ends on its own is opened again, on the schedule of LostDevice), so
+// that no call into a sound library can hold the program thread, which only
+// posts its events to the feed.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/delay_clock.h"
@@ -32,6 +42,7 @@ struct DeviceSoundReport {
     int64_t callbacks = 0;
     double callback_cpu_s = 0;     // processor time spent in the audio callback
     double running_s = 0;          // time since the stream started
+    int64_t opens = 0;             // streams started (1 unless the device was lost and found again)
 };
 
 // False when sound is not the device output.
@@ -45,13 +56,6 @@ public:
     void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
         renderer_.post(kind, divisor, stamp_ns);
     }
-    // Before the device starts: events are placed as late as anything seen.
-    void begin_warm_up() noexcept;
-    // While the device plays silence: waits until the mapping from stamps to
-    // samples has settled (a start often stalls for a second) and a few more
-    // buffers have come, then sets the latency. False when the device never
-    // asked for a sample.
-    bool finish_warm_up() noexcept;
     // What the device has not yet asked for when an event is made.
     int64_t late_limit_ns() const noexcept;
     // From a stamp to its sound at the device.
@@ -59,6 +63,24 @@ public:
     // Tone off, what was commanded played out (the latency and a few buffers,
     // no more), then silent.
     void play_out() noexcept;
+
+    // ---- the device thread, while no stream renders ----
+    // A new stream (the device opened, or opened again): unmapped and
+    // unsettled until it plays, and nothing stamped before now sounds any
+    // more (what the program posted while no stream played is past).
+    void restart_mapping() noexcept;
+    // Before the stream starts: the first time, events are placed as late
+    // as anything seen; a stream opened again keeps the latency it had.
+    void begin_warm_up() noexcept;
+    // While the device plays silence: waits until the mapping from stamps to
+    // samples has settled (a start often stalls for a second) and a few more
+    // buffers have come, then sets the latency (a stream opened again may
+    // only raise it, between elements). False when the device never asked
+    // for a sample, or `lost` says the stream ended meanwhile.
+    bool finish_warm_up(const std::function<bool()>& lost = [] { return false; });
+    void set_device_name(std::string name) { device_name_ = std::move(name); }
+
+    // ---- any thread ----
     void silence() noexcept { renderer_.silence(); }
     // Ctrl-Z: silent from the next sample the device asks for (what it holds
     // already plays), and sounding again after the continue. The device stood
@@ -67,15 +89,11 @@ public:
     void hold() noexcept { renderer_.hold(monotonic_ns(), false); }
     void cut(int64_t from_ns) noexcept { renderer_.cut(from_ns); }
     void release() noexcept { remap_.store(true, std::memory_order_release); }
-    // A new stream (the device opened again): unmapped and unsettled until it plays.
-    void restart_mapping() noexcept {
-        anchored_ = false;
-        renderer_.anchor(monotonic_ns());
-    }
     void report(DeviceSoundReport& report) const;
-    void set_device_name(std::string name) { device_name_ = std::move(name); }
     int sample_rate() const noexcept { return renderer_.sample_rate(); }
     int frames_per_buffer() const noexcept { return frames_per_buffer_; }
+    // Something is queued or sounding.
+    bool busy() const noexcept { return !renderer_.idle() || renderer_.sounding(); }
     // How far ahead of its play time the device asked for a sample, at most.
     int64_t render_ahead_ns() const noexcept { return max_ahead_ns_.load(std::memory_order_relaxed); }
 
@@ -92,7 +110,9 @@ private:
     const int frames_per_buffer_;
     std::string device_name_;
     int64_t started_ns_ = 0;
+    bool latency_set_ = false;  // device thread: the first stream settled
     std::atomic<bool> remap_{false};  // set after a stop, taken by fill()
+    std::atomic<int64_t> wanted_latency_ns_{0};  // taken by fill() between elements
     // Audio thread only.
     bool anchored_ = false;
     int64_t late_seen_ = 0;
@@ -101,34 +121,111 @@ private:
     std::atomic<int64_t> underflows_{0};
     std::atomic<int64_t> callbacks_{0};
     std::atomic<int64_t> callback_cpu_ns_{0};
+    std::atomic<int64_t> opens_{0};
+};
+
+// The feeds a back end's streams render through: one for each sample rate
+// and buffer size seen, the last one current. Made on the device thread;
+// the program thread and the signal handlers read the current one.
+class DeviceFeeds {
+public:
+    DeviceFeeds(const ToneStyle& style, int clock_family, std::function<void()> on_answer)
+        : style_(style), clock_family_(clock_family), on_answer_(std::move(on_answer)) {}
+    // The feed for a new stream (see DeviceFeed::restart_mapping): the
+    // current one when its rate and buffer size are the same. Called while
+    // no stream renders.
+    DeviceFeed& make(int sample_rate, int frames_per_buffer);
+    DeviceFeed* current() const noexcept { return current_.load(std::memory_order_acquire); }
+    // The back end's device has answered (a server took the stream, a
+    // stream started): the program need not wait for it before it draws.
+    void answered() { on_answer_(); }
+
+private:
+    const ToneStyle style_;
+    const int clock_family_;
+    const std::function<void()> on_answer_;
+    // Every feed made, kept to the end: a signal handler or the program
+    // thread may still hold an earlier one.
+    std::vector<std::unique_ptr<DeviceFeed>> feeds_;
+    std::atomic<DeviceFeed*> current_{nullptr};
+};
+
+// How a sound device that is not there, or went away, is looked for again:
+// a route that costs little (connecting to a sound server) every two
+// seconds; one that costs more (enumerating the system's devices, tens of
+// milliseconds of processor time) after 2, 4, 8 … up to 64 seconds.
+class RetrySchedule {
+public:
+    explicit RetrySchedule(bool costly) : costly_(costly) {}
+    bool due(int64_t now_ns) const noexcept { return now_ns >= next_ns_; }
+    // An attempt was made at now_ns and failed.
+    void failed(int64_t now_ns) noexcept;
+    // The device plays: the next loss is looked for again from the shortest interval.
+    void found() noexcept { interval_ns_ = 0; }
+
+private:
+    const bool costly_;
+    int64_t interval_ns_ = 0;
+    int64_t next_ns_ = 0;
+};
+
+// A system's way to its sound device, driven by FeedSoundOutput's device
+// thread (all three calls come from it; they may take as long as the
+// system's library takes).
+class DeviceBackEnd {
+public:
+    virtual ~DeviceBackEnd() = default;
+    enum class Opened {
+        playing,     // a stream plays, settled, through feeds.make(...)
+        no_device,   // nothing there to play on
+        not_playing  // something answered but its stream does not play (`error` says so)
+    };
+    // Opens the default device (or the first of the system's routes to it
+    // that is due by its RetrySchedule) and starts a stream.
+    virtual Opened open_stream(DeviceFeeds& feeds, std::string& error) = 0;
+    // The stream that open_stream started ended on its own (the server went
+    // away, the device was unplugged).
+    virtual bool stream_lost() = 0;
+    // Stops and releases the stream, if one is open: after the play-out at
+    // the end, or once it was lost.
+    virtual void close_stream() = 0;
+    // Where the back end chooses between routes: a stream opened for the
+    // first time (not when opened again) may be said so.
+    virtual std::string route_name() const { return {}; }
 };
 
 // A device lost in the middle of a run (the sound server went away, the
-// device was unplugged): said once, and looked for again at the program's
-// waits for the learner, at most every two seconds (an attempt with the
-// device gone costs little; one with it back may take the warm-up).
+// device was unplugged): said once, at the next wait for the learner; a later
+// loss, after the device was found again, is said again.
 class LostDevice {
 public:
-    // The line to show for this loss the first time, then nothing.
+    // Any thread: the device was lost; found again.
+    void lost() noexcept { losses_.fetch_add(1, std::memory_order_release); }
+    // Program thread: the line to show for the losses not yet told, or nothing.
     std::string notice();
-    // Whether an attempt to open the device again is due now; counts it as made.
-    bool attempt_due() noexcept;
-    // Opened again: a later loss is said again.
-    void found() noexcept { told_ = false; }
 
 private:
-    bool told_ = false;
-    int64_t last_attempt_ns_ = 0;
+    std::atomic<int64_t> losses_{0};
+    int64_t told_ = 0;
 };
 
-// The base of every sound device output: the system's back end opens a
-// stream that renders through the feed made for it; the program thread's
-// events, the signal handlers' silence and the report go to the feed; a
-// stream that ends on its own is said once and opened again by the rule of
-// LostDevice; at the end what was commanded plays out before the stream closes.
-class FeedSoundOutput : public SoundOutput {
+class FeedSoundOutput final : public SoundOutput {
 public:
-    FeedSoundOutput(const ToneStyle& style, int clock_family) : style_(style), clock_family_(clock_family) {}
+    // How long open() waits for the device's first answer before it goes
+    // on without (a sound server that accepts and never answers).
+    static constexpr int64_t AnswerLimitNs = 1'000'000'000;
+    // How long a sounding waits for a device that answered and is settling.
+    static constexpr int64_t StartLimitNs = 4'000'000'000;
+
+    FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, const ToneStyle& style, int clock_family);
+    ~FeedSoundOutput() override;
+
+    // Starts the device thread and waits until the device has answered (its
+    // stream plays, perhaps not yet settled), or it failed, or AnswerLimitNs
+    // has passed. False, with `error` set, when no device can be opened; true
+    // with `error` set when none has answered yet (the output runs silent
+    // and keeps looking); true with `error` empty when it answered.
+    bool open(std::string& error);
 
     void on(int64_t at_ns) override { post(ToneEventKind::on, 0, at_ns); }
     void off(int64_t at_ns) override { post(ToneEventKind::off, 0, at_ns); }
@@ -136,63 +233,29 @@ public:
         divisor_ = divisor;
         post(ToneEventKind::divisor, divisor, at_ns);
     }
-    int64_t late_limit_ns() const override { return feed_ ? feed_->late_limit_ns() : 0; }
-    int64_t heard_delay_ns() const override { return feed_ ? feed_->latency_ns() : 0; }
-    void emergency_silence() noexcept override {
-        if (DeviceFeed* feed = signal_feed_.load()) feed->silence();
-    }
-    void hold() noexcept override {
-        if (DeviceFeed* feed = signal_feed_.load()) feed->hold();
-    }
-    void cut(int64_t from_ns) noexcept override {
-        if (DeviceFeed* feed = signal_feed_.load()) feed->cut(from_ns);
-    }
-    void release() noexcept override {
-        if (DeviceFeed* feed = signal_feed_.load()) feed->release();
-    }
-    std::string recover() final;
-    void close() final;
-    // The first open failed: released with nothing to play out.
-    void abandon() {
-        closed_ = true;
-        close_stream();
-    }
-    void report(DeviceSoundReport& report) const {
-        if (feed_) feed_->report(report);
-    }
-
-protected:
-    // ---- the back end's steps ----
-    // No stream plays: it ended on its own (the server went away, the device
-    // was unplugged), or it could not be opened again.
-    virtual bool stream_lost() = 0;
-    // Tears the lost stream down and opens the device again.
-    virtual bool reopen() = 0;
-    // At the end, after what was commanded has played: stops and releases
-    // the stream, if one is open.
-    virtual void close_stream() = 0;
-
-    // The feed a stream renders through, for its rate and buffer size: the
-    // one the last stream had (its mapping made afresh) when they are the
-    // same. Made while no stream renders.
-    DeviceFeed& make_feed(int sample_rate, int frames_per_buffer);
-    DeviceFeed& feed() noexcept { return *feed_; }
-    bool closed() const noexcept { return closed_; }
+    int64_t late_limit_ns() const override;
+    int64_t heard_delay_ns() const override;
+    bool starting() const override;
+    void wait_until_started() override;
+    void emergency_silence() noexcept override;
+    void hold() noexcept override;
+    void cut(int64_t from_ns) noexcept override;
+    void release() noexcept override;
+    std::string recover() override;
+    void close() override;
+    void report(DeviceSoundReport& report) const;
 
 private:
-    void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept {
-        if (feed_) feed_->post(kind, divisor, stamp_ns);
-    }
+    struct Shared;
+    void post(ToneEventKind kind, uint16_t divisor, int64_t stamp_ns) noexcept;
 
-    const ToneStyle style_;
-    const int clock_family_;
-    std::unique_ptr<DeviceFeed> feed_;
-    // Feeds of earlier streams with another rate: kept, as a signal handler may still hold one.
-    std::vector<std::unique_ptr<DeviceFeed>> retired_feeds_;
-    std::atomic<DeviceFeed*> signal_feed_{nullptr};
+    std::shared_ptr<Shared> shared_;  // also held by the device thread
+    // Program thread.
     uint16_t divisor_ = 0;  // the last one set; 0: none yet
+    DeviceFeed* posted_to_ = nullptr;  // the feed the last event went to
     bool closed_ = false;
-    LostDevice lost_;
+    bool failure_told_ = false;    // the first attempt's failure was said
+    bool start_given_up_ = false;  // no sounding waits for the first attempt any more
 };
 
 }  // namespace taprix

@@ -332,7 +332,26 @@ std::string read_line(std::size_t capacity) {
 
 int32_t time() { return kept().clock.seconds(); }
 
-int32_t stop_count() { return kept().clock.stop_count(); }
+namespace {
+
+// The sound device opens beside the program: a sounding (and a measurement
+// of one, before it starts) first waits for a device that is still
+// starting. The wait holds the program as a stop does: the schedule starts
+// afresh after it, and no measurement spans it.
+void await_sound_start(const Backends& now) {
+    if (!now.sound.starting()) return;
+    now.clock.keep_schedule();
+    now.sound.wait_until_started();
+    continues.fetch_add(1);
+}
+
+}  // namespace
+
+int32_t stop_count() {
+    const Backends now = kept();
+    await_sound_start(now);
+    return now.clock.stop_count();
+}
 
 void hold_message() {
     const Backends now = busy();
@@ -346,6 +365,7 @@ void hold_message() {
 
 void delay_loops(int32_t unit_count) {
     const Backends now = owing();
+    await_sound_start(now);
     // Once a unit: the wait is owed and kept against its deadline, so taking
     // the input here costs the sending nothing.
     now.console.take_input();

@@ -25,6 +25,7 @@ public:
     void clear() noexcept { count_ = 0; }
     // When `frame` plays; false until enough answers have come since a clear.
     bool play_time(int64_t frame, double& play_ns) const noexcept;
+    bool ready() const noexcept { return count_ >= MinAnswers; }
 
     // Enough answers for a line; about a second of them at the usual pace.
     static constexpr std::size_t MinAnswers = 4;

@@ -288,7 +288,9 @@ bool start_platform_from_environment() {
         }
     } else if (settings.audio == AudioChoice::device) {
         sound = open_device_sound(style, settings.clock_family, error);
-        if (!sound) silent_notice = error;  // the program runs silent
+        // No device, or none that answers yet: the program runs silent (for
+        // good, or until the device answers).
+        if (!error.empty()) silent_notice = error;
     }
 
     // The handlers first: from here on any end puts the terminal back.

@@ -148,8 +148,12 @@ std::thread start_thread_without_signals(std::function<void()> body);
 // The console on standard input and output, in the terminal's character set
 // (Linux: the locale's; Windows: the console's own, or a pipe's UTF-8).
 std::unique_ptr<ConsoleBackend> open_terminal_console();
-// TAPRIX_AUDIO=auto: the default sound device. When none can be opened it
-// returns nullptr with `error` set; the caller then says so and runs silent.
+// TAPRIX_AUDIO=auto: the default sound device, opened beside the program
+// (FeedSoundOutput) once it has answered, which takes milliseconds. When
+// none can be opened it returns nullptr with `error` set; when none has
+// answered within FeedSoundOutput::AnswerLimitNs it returns the output with
+// `error` set (it runs silent until the device answers). The caller says
+// the line and runs silent.
 std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error);
 // TAPRIX_KEYER=parport:DEVICE and serial:DEVICE; nullptr with one plain line
 // in `error` where the system has no such port or it cannot be opened.

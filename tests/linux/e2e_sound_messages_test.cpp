@@ -84,14 +84,26 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     fill_folder(folder);
     auto pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     if (!pulse->started()) GTEST_SKIP() << "no private PulseAudio: " << pulse->problem();
-    testing::PtySession session(
-        {.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", pulse->server()}}});
+    // With no server at all ALSA's default is looked for too: here one with no device.
+    folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
+    testing::PtySession session({.folder = folder.path(),
+                                 .environment = {{"TAPRIX_AUDIO", "auto"},
+                                                 {"PULSE_SERVER", pulse->server()},
+                                                 {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}});
     ASSERT_TRUE(session.wait_for(MenuPrompt, 30s)) << session.output();
     session.send("5");
     ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
     const std::size_t drill_start = session.output().size();
-    session.send("e");
-    std::this_thread::sleep_for(500ms);
+    testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    // The device opens beside the program (a fresh server's sink may take
+    // seconds to start on a loaded machine): gone once it has sounded.
+    bool heard = false;
+    for (int key = 0; key < 30 && !heard; ++key) {
+        session.send("e");
+        heard = recording.wait_for_sound(500'000'000);
+    }
+    ASSERT_TRUE(heard) << "the device never sounded";
     pulse->stop();
     session.send("ee");
     std::this_thread::sleep_for(1s);
@@ -118,6 +130,46 @@ TEST(EndToEnd, ALostSoundServerIsSaidOnceAndTheLibraryKeepsQuiet) {
     EXPECT_EQ(output.find("Expression"), std::string::npos) << output;
     EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
     EXPECT_EQ(count_of(output, "taprix: the sound device was lost"), 2u) << output;
+}
+
+}  // namespace taprix
+
+namespace taprix {
+
+// The session's sound server has its socket and answers nothing (stopped
+// after start-up): the first screen comes after the device's answer limit
+// with the one line that says the learner is silent until it answers; once
+// the server answers, the device is found beside the program and keyboard
+// sounding is heard.
+TEST(EndToEnd, AStoppedSoundServerDelaysTheStartOnlyForTheAnswerLimitAndIsFoundLater) {
+    testing::TempFolder folder;
+    fill_folder(folder);
+    testing::PrivatePulse pulse(folder.path() / "pulse");
+    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
+    pulse.freeze();
+    testing::PtySession session(
+        {.folder = folder.path(), .environment = {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", pulse.server()}}});
+    ASSERT_TRUE(session.wait_for("taprix: the sound device does not answer; running silent until it does\r\n"
+                                 "何かキーを押してください\r\n"))
+        << session.output();
+    session.send("x");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    pulse.thaw();
+    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
+    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
+    session.send("5");
+    ASSERT_TRUE(session.wait_for("終了するには @ を押してください")) << session.output();
+    // The device is looked for again every few seconds; each key sounds once it is there.
+    bool heard = false;
+    for (int key = 0; key < 30 && !heard; ++key) {
+        session.send("e");
+        heard = recording.wait_for_sound(500'000'000);
+    }
+    EXPECT_TRUE(heard) << "the device was not found again";
+    session.send("@");
+    ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    session.send("9");
+    ASSERT_TRUE(session.wait_exit(30s)) << session.output();
 }
 
 }  // namespace taprix

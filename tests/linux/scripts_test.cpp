@@ -66,7 +66,7 @@ TEST(Scripts, TheProgramAloneConfiguresWithoutTheTestLibraries) {
     int status = -1;
     fs::create_directory(folder.path() / "pkgconfig");
     // The program's libraries (libsndfile for taprix-render) and those they name.
-    std::vector<std::string> modules = {"portaudio-2.0", "libpulse", "sndfile"};
+    std::vector<std::string> modules = {"portaudio-2.0", "libpulse", "libpipewire-0.3", "libspa-0.2", "sndfile"};
     for (std::size_t i = 0; i < modules.size(); ++i) {
         const std::string module = modules[i];
         const auto pc_folder = output_of("pkg-config --variable pcfiledir " + module, status);

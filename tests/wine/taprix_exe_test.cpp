@@ -447,6 +447,9 @@ TEST(TaprixExe, ALostSoundDeviceIsSaidAndOpenedAgainOnceItIsBack) {
         folder.path(), {{"TAPRIX_AUDIO", "auto"}, {"PULSE_SERVER", server},
                         {"ALSA_CONFIG_PATH", (folder.path() / "asound.conf").string()}}));
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
+    // The device opens beside the program: it plays (or has failed) by the
+    // end of its warm-up's limit of 3 s; only then is it lost.
+    usleep(4'000'000);
     pulse.reset();
     usleep(1'000'000);  // wine notices the server's end
     session.send("x");  // any other key redraws the menu: a wait for the learner

@@ -1,6 +1,8 @@
 // The default sound device through PortAudio's ALSA host API, where no
 // sound server runs. The callback only renders: it never allocates, locks or
-// blocks.
+// blocks. Everything else runs on the device thread of FeedSoundOutput: ALSA
+// may wait there without limit (its pulse plugin, with a server that never
+// answers).
 #include "platform/linux/portaudio_sound.h"
 
 #include <portaudio.h>
@@ -8,8 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/device_feed.h"
-#include "platform/linux/quiet_stderr.h"
+#include "platform/system.h"
 
 namespace taprix {
 
@@ -25,45 +26,27 @@ PaDeviceIndex default_device() {
     return host != nullptr ? host->defaultOutputDevice : Pa_GetDefaultOutputDevice();
 }
 
-
-class PortAudioSound final : public FeedSoundOutput {
+class PortAudioBackEnd final : public DeviceBackEnd {
 public:
-    PortAudioSound(int sample_rate, const ToneStyle& style, int clock_family)
-        : FeedSoundOutput(style, clock_family), sample_rate_(sample_rate) {}
-    ~PortAudioSound() override { close(); }
+    ~PortAudioBackEnd() override { close_stream(); }
 
-    bool open(PaDeviceIndex device, std::string& error);
-
-protected:
+    Opened open_stream(DeviceFeeds& feeds, std::string& error) override;
     // The stream ended on its own (the sound server went away).
     bool stream_lost() override { return stream_ == nullptr || Pa_IsStreamActive(stream_) != 1; }
-    bool reopen() override {
+    void close_stream() override {
         if (stream_ != nullptr) {
-            Pa_AbortStream(stream_);
+            Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
-            Pa_Terminate();
             stream_ = nullptr;
         }
-        if (Pa_Initialize() != paNoError) return false;
-        const PaDeviceIndex device = default_device();
-        std::string error;
-        if (device != paNoDevice && open(device, error)) return true;
-        Pa_Terminate();
-        return false;
-    }
-    void close_stream() override {
-        if (stream_ == nullptr) return;
-        QuietStderr quiet;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
-        Pa_Terminate();
-        stream_ = nullptr;
+        if (initialized_) Pa_Terminate();
+        initialized_ = false;
     }
 
 private:
     static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags flags, void* user) {
-        static_cast<PortAudioSound*>(user)->fill(static_cast<int16_t*>(output), frames, time, flags);
+        static_cast<PortAudioBackEnd*>(user)->fill(static_cast<int16_t*>(output), frames, time, flags);
         return paContinue;
     }
 
@@ -78,14 +61,37 @@ private:
         feed_->fill(output, frames, now + std::llround((dac - stream_now) * 1e9), (flags & paOutputUnderflow) != 0);
     }
 
-    const int sample_rate_;
+    bool start(PaDeviceIndex device, int rate, DeviceFeeds& feeds, std::string& error);
+
+    bool initialized_ = false;
     DeviceFeed* feed_ = nullptr;  // set before the stream starts
     PaStream* stream_ = nullptr;
     double output_latency_s_ = 0;
 };
 
-bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
-    feed_ = &make_feed(sample_rate_, static_cast<int>(frames_per_buffer));
+DeviceBackEnd::Opened PortAudioBackEnd::open_stream(DeviceFeeds& feeds, std::string& error) {
+    close_stream();
+    if (Pa_Initialize() != paNoError) return Opened::no_device;
+    initialized_ = true;
+    const PaDeviceIndex device = default_device();
+    if (device == paNoDevice) {
+        close_stream();
+        return Opened::no_device;
+    }
+    for (const int rate : {48000, 44100}) {
+        PaStreamParameters probe{device, 1, paInt16, 0.05, nullptr};
+        if (Pa_IsFormatSupported(nullptr, &probe, rate) != paFormatIsSupported) continue;
+        if (start(device, rate, feeds, error)) return Opened::playing;
+        close_stream();
+        return Opened::not_playing;
+    }
+    close_stream();
+    error = "taprix: the sound device takes neither 48000 nor 44100 Hz mono; running silent";
+    return Opened::not_playing;
+}
+
+bool PortAudioBackEnd::start(PaDeviceIndex device, int rate, DeviceFeeds& feeds, std::string& error) {
+    feed_ = &feeds.make(rate, static_cast<int>(frames_per_buffer));
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (info != nullptr && info->name != nullptr) feed_->set_device_name(std::string("ALSA ") + info->name);
     PaStreamParameters parameters{};
@@ -93,8 +99,8 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
     parameters.channelCount = 1;
     parameters.sampleFormat = paInt16;
     parameters.suggestedLatency = info != nullptr ? info->defaultLowOutputLatency : 0.05;
-    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, feed_->sample_rate(), frames_per_buffer,
-                                   paClipOff, &PortAudioSound::callback, this);
+    PaError result = Pa_OpenStream(&stream_, nullptr, &parameters, rate, frames_per_buffer, paClipOff,
+                                   &PortAudioBackEnd::callback, this);
     if (result != paNoError) {
         error = std::string("taprix: the sound device could not be opened (") + Pa_GetErrorText(result) +
                 "); running silent";
@@ -111,9 +117,10 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
         stream_ = nullptr;
         return false;
     }
-    // Silence plays until the mapping from stamps to samples has settled,
-    // before the menu is shown: the first sounding is as exact as the last.
-    if (!feed_->finish_warm_up()) {
+    feeds.answered();
+    // Silence plays until the mapping from stamps to samples has settled:
+    // the first sounding is as exact as the last.
+    if (!feed_->finish_warm_up([this] { return Pa_IsStreamActive(stream_) != 1; })) {
         error = "taprix: the sound device does not play; running silent";
         Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
@@ -125,30 +132,6 @@ bool PortAudioSound::open(PaDeviceIndex device, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> open_portaudio_sound(const ToneStyle& style, int clock_family, std::string& error) {
-    QuietStderr quiet;
-    if (Pa_Initialize() != paNoError) {
-        error = "taprix: no sound device could be opened; running silent";
-        return nullptr;
-    }
-    const PaDeviceIndex device = default_device();
-    if (device == paNoDevice) {
-        Pa_Terminate();
-        error = "taprix: no sound device could be opened; running silent";
-        return nullptr;
-    }
-    for (const int rate : {48000, 44100}) {
-        PaStreamParameters probe{device, 1, paInt16, 0.05, nullptr};
-        if (Pa_IsFormatSupported(nullptr, &probe, rate) != paFormatIsSupported) continue;
-        auto sound = std::make_unique<PortAudioSound>(rate, style, clock_family);
-        if (sound->open(device, error)) return sound;
-        sound->abandon();
-        Pa_Terminate();
-        return nullptr;
-    }
-    Pa_Terminate();
-    error = "taprix: the sound device takes neither 48000 nor 44100 Hz mono; running silent";
-    return nullptr;
-}
+std::unique_ptr<DeviceBackEnd> make_portaudio_back_end() { return std::make_unique<PortAudioBackEnd>(); }
 
 }  // namespace taprix

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "platform/backend.h"
+#include "platform/device_feed.h"
 
 namespace taprix {
 
-// nullptr with `error` set when no device opens and plays.
-std::unique_ptr<SoundOutput> open_portaudio_sound(const ToneStyle& style, int clock_family, std::string& error);
+// open_stream() says no_device when ALSA has no default output device,
+// not_playing (with its line) when it has one that does not play.
+std::unique_ptr<DeviceBackEnd> make_portaudio_back_end();
 
 }  // namespace taprix

@@ -7,16 +7,23 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "platform/backend.h"
+#include "platform/device_feed.h"
 
 namespace taprix {
 
-// The default sink of the running server, or nullptr when no server answers
-// (none is started for us). `error` is set only when a server answered but
-// its stream could not be played.
-std::unique_ptr<SoundOutput> open_pulse_sound(const ToneStyle& style, int clock_family, std::string& error);
+// The default sink of the running server (none is started for us).
+// open_stream() says no_device when no server runs at all, not_playing when
+// a server was reached but did not answer in time or its stream does not
+// play.
+std::unique_ptr<DeviceBackEnd> make_pulse_back_end();
+
+// What answers at the session's PulseAudio-protocol socket (or PULSE_SERVER):
+// nothing; a server that took the connection and says nothing within 2 s (a
+// stopped one); PulseAudio (or any server elsewhere); PipeWire's pulse
+// server on this machine, whose PipeWire its own streams reach.
+enum class PulseServer { none, silent, pulseaudio, pipewire };
+PulseServer ask_pulse_server();
 
 // The server stamps its timing answers on the realtime clock, our stamps are
 // monotonic: their difference, read as tightly as the calls allow (read

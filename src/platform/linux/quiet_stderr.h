@@ -1,6 +1,6 @@
-// ALSA reports every probe of an absent card on stderr; while a sound device
-// is looked for and opened, its output is held back so that the learner sees
-// only our own line.
+// ALSA reports every probe of an absent card on stderr, PortAudio its
+// assertions, ALSA an underrun from the audio thread: none of it is the
+// learner's business. The sound libraries' output is held back.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,15 @@
 
 namespace taprix {
 
+// From the moment a sound device is first looked for, the standard error
+// leads nowhere for the rest of the run (the libraries run on threads of
+// their own, at any time); the program's own lines (report_problem) and a
+// sanitizer's reports still reach where the standard error went.
+void send_library_output_away();
+// Where the program's own lines go: the standard error as it was at start.
+int own_error_output();
+
+// For the length of a scope (a benchmark's own probe of the device).
 class QuietStderr {
 public:
     QuietStderr() : saved_(::dup(STDERR_FILENO)) {

@@ -24,6 +24,7 @@
 #include "platform/delay_clock.h"
 #include "platform/device_feed.h"
 #include "platform/dos_files.h"
+#include "platform/linux/quiet_stderr.h"
 #include "platform/linux/timing_priority.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -346,7 +347,10 @@ void remove_published_temporary() noexcept {
 
 // ---- start-up ----
 
-void report_problem(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void report_problem(const std::string& line) {
+    const std::string text = line + "\n";
+    write_all(own_error_output(), text.data(), text.size());
+}
 
 // A lock on the folder itself: it adds no file, and it is the folder that is
 // shared (a symbolic link to it, or a second path to it, is the same folder).

@@ -72,39 +72,38 @@ bool sample_kind_of(const WAVEFORMATEX& format, SampleKind& kind) {
     return true;
 }
 
-class WasapiSound final : public FeedSoundOutput {
+constexpr const char* no_device_line = "taprix: no sound device could be opened; running silent";
+
+class WasapiBackEnd final : public DeviceBackEnd {
 public:
-    WasapiSound(const ToneStyle& style, int clock_family) : FeedSoundOutput(style, clock_family) {}
-    ~WasapiSound() override { close(); }
+    ~WasapiBackEnd() override { close_stream(); }
 
     // Starts the audio thread on the default device and waits until it
-    // plays; false with `error` set when it cannot.
-    bool open(std::string& error) {
+    // plays and has settled.
+    Opened open_stream(DeviceFeeds& feeds, std::string& error) override {
+        close_stream();
         stop_.store(false);
         lost_.store(false);
+        feeds_ = &feeds;
         std::promise<std::string> opened;
         std::future<std::string> result = opened.get_future();
         thread_ = std::thread([this, &opened] { run(opened); });
         error = result.get();
-        if (error.empty() && !feed_->finish_warm_up()) error = "taprix: the sound device does not play; running silent";
-        if (!error.empty()) {
-            stop_thread();
-            return false;
+        if (error.empty()) {
+            feeds.answered();
+            if (!feed_->finish_warm_up([this] { return lost_.load(); }))
+                error = "taprix: the sound device does not play; running silent";
         }
-        return true;
+        if (error.empty()) return Opened::playing;
+        stop_thread();
+        if (error != no_device_line) return Opened::not_playing;
+        error.clear();
+        return Opened::no_device;
     }
 
-protected:
     // The device went away (unplugged, or its driver reset); the default
     // device, perhaps another one now, is opened again.
     bool stream_lost() override { return lost_.load() || !thread_.joinable(); }
-    bool reopen() override {
-        stop_thread();
-        std::string error;
-        if (open(error)) return true;
-        lost_.store(true);
-        return false;
-    }
     void close_stream() override {
         if (!thread_.joinable()) return;
         // Stop() drops what the audio engine still holds, unlike a stream
@@ -147,7 +146,7 @@ private:
 
     std::string start_device(ComRef<IAudioClient>& client, ComRef<IAudioRenderClient>& render,
                              ComRef<IAudioClock>& clock) {
-        const std::string none = "taprix: no sound device could be opened; running silent";
+        const std::string none = no_device_line;
         ComRef<IMMDeviceEnumerator> devices;
         ComRef<IMMDevice> device;
         if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
@@ -176,7 +175,7 @@ private:
             FAILED(clock->GetFrequency(&position_frequency_)) || position_frequency_ == 0)
             return "taprix: the sound device could not be opened; running silent";
         buffer_frames_ = buffer_frames;
-        feed_ = &make_feed(sample_rate, static_cast<int>(buffer_frames));
+        feed_ = &feeds_->make(sample_rate, static_cast<int>(buffer_frames));
         feed_->set_device_name("WASAPI default output");
         feed_->begin_warm_up();
         // One buffer of silence ahead of the start, as the engine asks.
@@ -241,7 +240,8 @@ private:
         }
     }
 
-    DeviceFeed* feed_ = nullptr;  // made by the audio thread before open() returns
+    DeviceFeeds* feeds_ = nullptr;
+    DeviceFeed* feed_ = nullptr;  // made by the audio thread before its start is told
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};  // the audio thread ended without being asked
@@ -257,11 +257,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SoundOutput> open_device_sound(const ToneStyle& style, int clock_family, std::string& error) {
-    auto sound = std::make_unique<WasapiSound>(style, clock_family);
-    if (!sound->open(error)) {
-        sound->abandon();
-        return nullptr;
-    }
+    auto sound = std::make_unique<FeedSoundOutput>(std::make_unique<WasapiBackEnd>(), style, clock_family);
+    if (!sound->open(error)) return nullptr;
     return sound;
 }
 

@@ -112,8 +112,17 @@ PrivatePulse::PrivatePulse(const std::filesystem::path& folder, int sample_rate)
 PrivatePulse::~PrivatePulse() { stop(); }
 
 void PrivatePulse::stop() {
+    thaw();  // a stopped server cannot end
     end_child(pid_);
     pid_ = -1;
+}
+
+void PrivatePulse::freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivatePulse::thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 MonitorRecording::MonitorRecording(const std::string& server, const std::filesystem::path& file, int sample_rate)
@@ -129,6 +138,15 @@ bool MonitorRecording::wait_for_data(int64_t timeout_ns) {
     for (const int64_t deadline = now_ns() + timeout_ns; now_ns() < deadline; pause_ms(10)) {
         std::error_code error;
         if (std::filesystem::file_size(file_, error) > 0 && !error) return true;
+    }
+    return false;
+}
+
+bool MonitorRecording::wait_for_sound(int64_t timeout_ns) {
+    for (const int64_t deadline = now_ns() + timeout_ns; now_ns() < deadline; pause_ms(20)) {
+        std::ifstream in(file_, std::ios::binary);
+        for (char pair[2]; in.read(pair, 2);)
+            if (pair[0] != 0 || pair[1] != 0) return true;
     }
     return false;
 }

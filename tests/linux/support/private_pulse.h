@@ -26,6 +26,10 @@ public:
     // For PULSE_SERVER: what the ALSA pulse plugin and parec connect to.
     std::string server() const { return "unix:" + (folder_ / "socket").string(); }
     void stop();
+    // SIGSTOP and SIGCONT: a server that keeps its socket and answers nothing
+    // meanwhile (a suspended session's).
+    void freeze();
+    void thaw();
 
 private:
     std::filesystem::path folder_;
@@ -43,6 +47,8 @@ public:
 
     // Waits (up to timeout) until the first recorded data reaches the file.
     bool wait_for_data(int64_t timeout_ns);
+    // Waits (up to timeout) until something not silent has been recorded.
+    bool wait_for_sound(int64_t timeout_ns);
     // Ends parec and returns what it recorded.
     std::vector<int16_t> finish();
 
