@@ -2,8 +2,8 @@
 // sound library: one that answers at once and settles later, one that finds
 // nothing, one that never returns (a stopped sound server), one whose
 // stream ends and comes back, one whose stream stops asking for samples.
-// What the program thread sees, and that it is never held longer than the
-// output's own bounds.
+// What the program thread sees, what the end says, and that the program
+// thread is never held longer than the output's own bounds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -237,6 +237,52 @@ TEST(DeviceOutput, AStreamThatStopsAskingForSamplesIsTakenAsLostAndOpenedAgain) 
     EXPECT_EQ(sound->recover(), "");
     EXPECT_TRUE(eventually([&] { return sound->late_limit_ns() > 0; }));
     sound->close();
+}
+
+// The end repeats a line said about running silent only while it holds: a
+// device that did not answer at the start, or was lost, and plays again by
+// the end is not said to be silent then.
+TEST(DeviceOutput, TheEndSaysTheDeviceIsSilentOnlyIfItStillIs) {
+    const std::string not_answering = "taprix: the sound device does not answer; running silent until it does";
+    const std::string lost = "taprix: the sound device was lost; it is opened again once it is back";
+    struct Case {
+        const char* name;
+        bool lost;         // answered at the start and was lost, rather than not answering
+        bool back;         // plays again by the end
+        bool told_before;  // the loss was said at a wait for the learner
+        std::string said_at_end;
+    };
+    for (const Case& c : {Case{"did not answer, still not", false, false, false, not_answering},
+                          Case{"did not answer, then played", false, true, false, ""},
+                          Case{"lost and told, not back", true, false, true, lost},
+                          Case{"lost, not yet told, not back", true, false, false, lost},
+                          Case{"lost and told, back", true, true, true, ""}}) {
+        SCOPED_TRACE(c.name);
+        auto script = std::make_shared<Script>();
+        script->answers = c.lost;
+        if (c.lost) script->settle->open();
+        auto sound = output_over(script);
+        std::string error;
+        ASSERT_TRUE(sound->open(error));
+        EXPECT_EQ(error, c.lost ? "" : not_answering);
+        if (c.lost) {
+            sound->wait_until_started();
+            script->frozen = true;
+            script->lost = true;
+            ASSERT_TRUE(eventually([&] { return script->closed_ns > 0; }));
+            if (c.told_before) {
+                EXPECT_EQ(sound->recover(), lost);
+            }
+        }
+        if (c.back) {
+            script->frozen = false;
+            script->settle->open();
+            ASSERT_TRUE(eventually([&] { return sound->late_limit_ns() > 0; }));
+        }
+        EXPECT_EQ(sound->end_notice(), c.said_at_end);
+        sound->close();
+        script->settle->open();  // a device thread still waiting for its stream may end now
+    }
 }
 
 // How a route that costs something is looked for again: 2 s, then doubling

@@ -296,6 +296,7 @@ bool FeedSoundOutput::open(std::string& error) {
     if (!settled) {
         // Said now; the device is looked for beside the program, and no sounding waits for it.
         error = "taprix: the sound device does not answer; running silent until it does";
+        silence_told_ = error;
         failure_told_ = true;
         start_given_up_ = true;
     }
@@ -357,10 +358,24 @@ std::string FeedSoundOutput::recover() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->first_done && !shared_->first_error.empty()) {
             failure_told_ = true;
-            return shared_->first_error;
+            return silence_told_ = shared_->first_error;
         }
     }
-    return shared_->lost.notice();
+    std::string notice = shared_->lost.notice();
+    if (!notice.empty()) silence_told_ = notice;
+    return notice;
+}
+
+std::string FeedSoundOutput::end_notice() {
+    const Phase phase = shared_->phase.load();
+    if (phase == Phase::playing) return {};
+    if (phase == Phase::opening) {
+        // Answered and still settling: it sounds already.
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->answered) return {};
+    }
+    if (std::string untold = recover(); !untold.empty()) return untold;
+    return silence_told_;
 }
 
 void FeedSoundOutput::close() {

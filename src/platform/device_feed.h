@@ -249,6 +249,7 @@ public:
     void cut(int64_t from_ns) noexcept override;
     void release() noexcept override;
     std::string recover() override;
+    std::string end_notice() override;
     void close() override;
     void report(DeviceSoundReport& report) const;
 
@@ -262,6 +263,7 @@ private:
     DeviceFeed* posted_to_ = nullptr;  // the feed the last event went to
     bool closed_ = false;
     bool failure_told_ = false;    // the first attempt's failure was said
+    std::string silence_told_;     // the last line said about running silent
     bool start_given_up_ = false;  // no sounding waits for the first attempt any more
 };
 
