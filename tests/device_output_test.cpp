@@ -106,6 +106,16 @@ std::unique_ptr<FeedSoundOutput> output_over(const std::shared_ptr<Script>& scri
     return std::make_unique<FeedSoundOutput>(std::make_unique<ScriptedBackEnd>(script), WaveShape::square, 8);
 }
 
+// An output whose device answers and settles at once, started.
+std::unique_ptr<FeedSoundOutput> started_output(const std::shared_ptr<Script>& script) {
+    script->settle->open();
+    auto sound = output_over(script);
+    std::string error;
+    EXPECT_TRUE(sound->open(error));
+    sound->wait_until_started();
+    return sound;
+}
+
 // Polls `done` for up to five seconds (the device thread looks every 100 ms).
 template <typename Done>
 bool eventually(Done done) {
@@ -192,11 +202,7 @@ TEST(DeviceOutput, AFailureKnownOnlyAfterTheStartIsSaidOnceAtAWaitForTheLearner)
 // thread, without the program asking; a second loss is said again.
 TEST(DeviceOutput, ALostStreamIsSaidOnceAndOpenedAgainOnItsOwn) {
     auto script = std::make_shared<Script>();
-    script->settle->open();
-    auto sound = output_over(script);
-    std::string error;
-    ASSERT_TRUE(sound->open(error));
-    sound->wait_until_started();
+    auto sound = started_output(script);
     for (int loss = 1; loss <= 2; ++loss) {
         SCOPED_TRACE(loss);
         const int opens = script->opens;
@@ -217,11 +223,7 @@ TEST(DeviceOutput, ALostStreamIsSaidOnceAndOpenedAgainOnItsOwn) {
 // thread posts into it meanwhile without being held.
 TEST(DeviceOutput, AStreamThatStopsAskingForSamplesIsTakenAsLostAndOpenedAgain) {
     auto script = std::make_shared<Script>();
-    script->settle->open();
-    auto sound = output_over(script);
-    std::string error;
-    ASSERT_TRUE(sound->open(error));
-    sound->wait_until_started();
+    auto sound = started_output(script);
     ASSERT_GT(sound->late_limit_ns(), 0);
     const int64_t frozen_ns = monotonic_ns();
     script->frozen = true;

@@ -46,6 +46,14 @@ struct IgnorePluginLeaks {
 #endif
 };
 
+// The device opened, and started as the program's first sounding waits for it.
+std::unique_ptr<SoundOutput> open_started_device(std::string& error) {
+    IgnorePluginLeaks ignore;
+    std::unique_ptr<SoundOutput> sound = open_device_sound(WaveShape::square, 8, error);
+    if (sound) sound->wait_until_started();
+    return sound;
+}
+
 // A quiet machine wakes a sleeping thread within a few ms; the road to the
 // sink's monitor (our feed, the server, the recorder) holds 20 ms or more
 // ahead. A machine that held a thread back longer may have broken a
@@ -72,12 +80,7 @@ struct Monitor {
 std::string sound_paris_through_the_device(const Monitor& monitor, const std::string& route,
                                            const std::filesystem::path& folder) {
     std::string error;
-    std::unique_ptr<SoundOutput> sound;
-    {
-        IgnorePluginLeaks ignore;
-        sound = open_device_sound(WaveShape::square, 8, error);
-        if (sound) sound->wait_until_started();  // the program's first sounding waits so
-    }
+    std::unique_ptr<SoundOutput> sound = open_started_device(error);
     if (!sound) return "open: " + error;
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
@@ -232,12 +235,7 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound;
-    {
-        IgnorePluginLeaks ignore;
-        sound = open_device_sound(WaveShape::square, 8, error);
-        if (sound) sound->wait_until_started();
-    }
+    std::unique_ptr<SoundOutput> sound = open_started_device(error);
     ASSERT_NE(sound, nullptr) << error;
     testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
     ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
@@ -343,12 +341,7 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
     setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound;
-    {
-        IgnorePluginLeaks ignore;
-        sound = open_device_sound(WaveShape::square, 8, error);
-        if (sound) sound->wait_until_started();
-    }
+    std::unique_ptr<SoundOutput> sound = open_started_device(error);
     ASSERT_NE(sound, nullptr) << error;
     EXPECT_EQ(sound->recover(), "");
     pulse->stop();
@@ -383,12 +376,7 @@ TEST(DeviceSound, AServerStoppedInTheMiddleOfASendingIsTakenAsLostAndOpenedAgain
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound;
-    {
-        IgnorePluginLeaks ignore;
-        sound = open_device_sound(WaveShape::square, 8, error);
-        if (sound) sound->wait_until_started();
-    }
+    std::unique_ptr<SoundOutput> sound = open_started_device(error);
     ASSERT_NE(sound, nullptr) << error;
     ASSERT_GT(sound->late_limit_ns(), 0) << "the device does not play";
     testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
@@ -460,12 +448,7 @@ TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
     setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + (folder.path() / "no-server").string()).c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound;
-    {
-        IgnorePluginLeaks ignore;
-        sound = open_device_sound(WaveShape::square, 8, error);
-        if (sound) sound->wait_until_started();
-    }
+    std::unique_ptr<SoundOutput> sound = open_started_device(error);
     unsetenv("ALSA_CONFIG_PATH");
     ASSERT_NE(sound, nullptr) << error;
     DeviceSoundReport report{};
