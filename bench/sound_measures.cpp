@@ -2,7 +2,7 @@
 // the tone for each rise and fall, the noise's signal-to-noise ratio and
 // bandwidth, and how fast taprix-render renders an hour of practice.
 //
-//   build/taprix_sound_measures [spectrum] [noise] [speed]
+//   build/taprix_sound_measures [energy] [noise] [speed]
 //
 // Each part renders with taprix-render's own code in a fresh folder and
 // reads the WAV back; the speed part writes every format the build has.
@@ -22,7 +22,7 @@
 #include "companions/render/render_job.h"
 #include "platform/tone_noise.h"
 #include "platform/wav_format.h"
-#include "support/spectrum.h"
+#include "support/tone_energy.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 #include "support/wav_reader.h"
@@ -52,7 +52,7 @@ bool render(const std::vector<std::string>& arguments) {
     return status == 0;
 }
 
-void spectrum() {
+void energy() {
     std::printf("Energy outside ±100 Hz of the 800 Hz tone, PARIS at 100 CPM (taprix-render --speed 100 --wave W "
                 "--line PARIS):\n");
     std::printf("| TAPRIX_WAVE | energy outside ±100 Hz |\n|---|---|\n");
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     const auto wanted = [&parts](const char* part) {
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
     };
-    if (wanted("spectrum")) spectrum();
+    if (wanted("energy")) energy();
     if (wanted("noise")) noise();
     if (wanted("speed")) speed();
     return 0;

@@ -18,7 +18,7 @@
 #include "platform/outputs.h"
 #include "platform/tone_noise.h"
 #include "platform/wav_format.h"
-#include "support/spectrum.h"
+#include "support/tone_energy.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
 

@@ -10,9 +10,9 @@
 namespace taprix::testing {
 
 // The share of the energy of `samples` that lies within ±half_width_hz of
-// centre_hz (both sides of the spectrum counted).
+// centre_hz (both sides of zero frequency counted).
 double energy_share_within(const std::vector<double>& samples, int rate, double centre_hz, double half_width_hz);
-// The mean power spectral density within ±half_width_hz of centre_hz, in
+// The mean power per hertz within ±half_width_hz of centre_hz, in
 // squared sample units per Hz (one-sided: the density a real filter sees).
 double mean_density(const std::vector<double>& samples, int rate, double centre_hz, double half_width_hz);
 
