@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "device_reports.h"
-#include "graph_profile.h"
 #include "morse_grid.h"
 #include "platform/delay_clock.h"
 #include "sink_clock.h"
@@ -136,7 +135,6 @@ struct Recorded {
     std::string problem;
     std::optional<SinkRecording> sink;  // PulseAudio
     double first_ns = 0;                // PipeWire: when sample 0 played
-    std::string graph_profile;          // PipeWire: what its profiler saw of each cycle
     double time_of(double sample) const {
         return sink ? sink->play_time_of(sample) : first_ns + sample * sample_ns;
     }
@@ -145,11 +143,8 @@ struct Recorded {
 
 class DeviceRecorder {
 public:
-    // The graph's profile (PipeWire) goes into `folder`.
-    DeviceRecorder(const SoundServer& server, const std::filesystem::path& folder) {
+    explicit DeviceRecorder(const SoundServer& server) {
         if (!server.pipewire_runtime.empty()) {
-            std::filesystem::create_directories(folder / "graph-profile");
-            profile_.emplace(server.pipewire_runtime, folder / "graph-profile");
             graph_.emplace(server.pipewire_runtime, "measure", 600);
             if (!graph_->wait_for_data(5'000'000'000)) problem_ = "the graph's recording recorded nothing";
             return;
@@ -173,7 +168,6 @@ public:
             recorded.problem = graph.problem;
             if (recorded.problem.empty() && graph.lost_cycles > 0)
                 recorded.problem = std::to_string(graph.lost_cycles) + " cycles lost to the recording";
-            recorded.graph_profile = profile_->finish().text();
             return recorded;
         }
         sink_->click();
@@ -187,7 +181,6 @@ public:
 private:
     std::string problem_;
     std::optional<SinkObserver> sink_;
-    std::optional<GraphProfile> profile_;
     std::optional<testing::PipeWireRecording> graph_;
 };
 
@@ -279,7 +272,6 @@ struct RunResult {
     CpuShare prompt_cpu;
     double sink_rate_ppm = std::nan("");
     std::string sink_problem;
-    std::string graph_profile;  // PipeWire
     double load_before = 0;
 };
 
@@ -377,7 +369,7 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
 
     std::optional<DeviceRecorder> sink;
     if (setup.output == Output::device) {
-        sink.emplace(server, folder.path());
+        sink.emplace(server);
         if (!sink->problem().empty()) {
             result.problem = sink->problem();
             return result;
@@ -498,7 +490,6 @@ RunResult run_program(const RunSetup& setup, const std::vector<int>& stretches, 
         const Recorded recording = sink->finish();
         keep_recording(setup, recording);
         result.sink_problem = recording.problem;
-        result.graph_profile = recording.graph_profile;
         result.sink_rate_ppm = recording.rate_ppm();
         note(split_soundings("device", mark_edges(recording.samples, &recording), edges_per_sounding,
                              result.soundings, &Sounding::sound_edges_ns));
@@ -598,7 +589,6 @@ SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std:
         std::printf("  failed: %s\n", result.problem.c_str());
         // A recording that lost stretches leaves holes no output made.
         if (!result.sink_problem.empty()) std::printf("  the recording: %s\n", result.sink_problem.c_str());
-        if (!result.graph_profile.empty()) std::printf("  %s\n", result.graph_profile.c_str());
         return row;
     }
     row.menu_after_s = result.menu_after_s;
@@ -616,7 +606,6 @@ SummaryRow report_run(const RunSetup& setup, const RunResult& result, const std:
         std::printf("; the sink ran %+.1f ppm against the monotonic clock%s%s", result.sink_rate_ppm,
                     result.sink_problem.empty() ? "" : "; ", result.sink_problem.c_str());
     std::printf("\n");
-    if (!result.graph_profile.empty()) std::printf("  %s\n", result.graph_profile.c_str());
     const bool loop = std::string(setup.delay) == "loop";
     for (int s = 0; s < 2; ++s) {
         const Sounding& sounding = result.soundings[s];
@@ -746,7 +735,7 @@ FreshStart fresh_start(const SoundServer& server) {
     FreshStart run;
     testing::TempFolder folder;
     fill_practice_folder(folder);
-    DeviceRecorder sink(server, folder.path());
+    DeviceRecorder sink(server);
     if (run.problem = sink.problem(); !run.problem.empty()) return run;
     Environment environment = {{"TAPRIX_AUDIO", "auto"}, {"TAPRIX_KEYER", "log:keys.log"}};
     environment.insert(environment.end(), server.environment.begin(), server.environment.end());
@@ -776,7 +765,6 @@ FreshStart fresh_start(const SoundServer& server) {
     const Recorded recording = sink.finish();
     // A recording that lost data, or slipped against the observer's stream, measures nothing.
     if (run.problem.empty()) run.problem = recording.problem;
-    if (!run.problem.empty() && !recording.graph_profile.empty()) run.problem += " (" + recording.graph_profile + ")";
     if (!run.problem.empty()) return run;
     run.decoded = testing::decode_morse(testing::find_runs(recording.samples), unit_ns / sample_ns);
     const std::vector<double> device_edges = mark_edges(recording.samples, &recording);
@@ -878,7 +866,7 @@ void print_key_to_sound(const SoundServer& server) {
                 server.name.c_str(), keys);
     testing::TempFolder folder;
     fill_practice_folder(folder);
-    DeviceRecorder sink(server, folder.path());
+    DeviceRecorder sink(server);
     if (!sink.problem().empty()) {
         std::printf("  failed: %s\n", sink.problem().c_str());
         return;

@@ -135,9 +135,6 @@ public:
     // output (its device was lost, or could not be opened after all), or
     // nothing.
     virtual std::string recover() { return {}; }
-    // The program ends: a line to repeat after its last words about the
-    // output as it is now (still silent, after a line said so), or nothing.
-    virtual std::string end_notice() { return {}; }
     // The output is still starting beside the program (a sound device that
     // answered and settles): a sounding waits for it first.
     virtual bool starting() const { return false; }

@@ -18,10 +18,6 @@ constexpr int64_t poll_ns = 5'000'000;
 // How often the device thread looks whether its stream still plays, and
 // whether an attempt to find the device again is due.
 constexpr int64_t watch_period_ns = 100'000'000;
-// A look that comes later than this after the one before (the program was
-// stopped, or the machine held the device thread) measures no stall: the
-// stream was not watched meanwhile.
-constexpr int64_t watch_held_ns = 3 * watch_period_ns;
 // How long the end waits for the device thread to close its stream; a
 // library that hangs there is left to it.
 constexpr int64_t close_limit_ns = 1'500'000'000;
@@ -171,35 +167,6 @@ namespace {
 
 enum class Phase { opening, playing, silent };
 
-// Whether a stream that plays still asks for samples. A sound server stopped
-// with its socket open keeps the stream from being lost, and so silent with
-// no word: one that has rendered nothing for StallLimitNs is taken as lost.
-class StallWatch {
-public:
-    // The stream of `feed` started playing.
-    void start(const DeviceFeed* feed, int64_t now_ns) noexcept {
-        feed_ = feed;
-        rendered_ = feed != nullptr ? feed->buffers_rendered() : 0;
-        since_ns_ = looked_ns_ = now_ns;
-    }
-    // A look while it plays: true once nothing was rendered for the limit.
-    bool stalled(const DeviceFeed* feed, int64_t now_ns) noexcept {
-        const bool held = now_ns - looked_ns_ > watch_held_ns;
-        looked_ns_ = now_ns;
-        if (held || feed != feed_ || feed == nullptr || feed->buffers_rendered() != rendered_) {
-            start(feed, now_ns);
-            return false;
-        }
-        return now_ns - since_ns_ >= FeedSoundOutput::StallLimitNs;
-    }
-
-private:
-    const DeviceFeed* feed_ = nullptr;
-    int64_t rendered_ = 0;
-    int64_t since_ns_ = 0;   // when the count last moved
-    int64_t looked_ns_ = 0;  // the last look
-};
-
 }  // namespace
 
 struct FeedSoundOutput::Shared {
@@ -247,25 +214,19 @@ void FeedSoundOutput::Shared::attempt(bool first) {
 }
 
 void FeedSoundOutput::Shared::run() {
-    StallWatch watch;
     attempt(true);
-    watch.start(feeds.current(), monotonic_ns());
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop) {
         changed.wait_for(lock, std::chrono::nanoseconds(watch_period_ns));
         if (stop) break;
         lock.unlock();
-        if (phase.load() == Phase::playing &&
-            (back_end->stream_lost() || watch.stalled(feeds.current(), monotonic_ns()))) {
+        if (phase.load() == Phase::playing && back_end->stream_lost()) {
             back_end->close_stream();
             phase.store(Phase::silent);
             lost.lost();
         }
         // The back end skips a route whose next attempt is not yet due.
-        if (phase.load() == Phase::silent) {
-            attempt(false);
-            watch.start(feeds.current(), monotonic_ns());
-        }
+        if (phase.load() == Phase::silent) attempt(false);
         lock.lock();
     }
     lock.unlock();
@@ -296,7 +257,6 @@ bool FeedSoundOutput::open(std::string& error) {
     if (!settled) {
         // Said now; the device is looked for beside the program, and no sounding waits for it.
         error = "taprix: the sound device does not answer; running silent until it does";
-        silence_told_ = error;
         failure_told_ = true;
         start_given_up_ = true;
     }
@@ -358,24 +318,10 @@ std::string FeedSoundOutput::recover() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->first_done && !shared_->first_error.empty()) {
             failure_told_ = true;
-            return silence_told_ = shared_->first_error;
+            return shared_->first_error;
         }
     }
-    std::string notice = shared_->lost.notice();
-    if (!notice.empty()) silence_told_ = notice;
-    return notice;
-}
-
-std::string FeedSoundOutput::end_notice() {
-    const Phase phase = shared_->phase.load();
-    if (phase == Phase::playing) return {};
-    if (phase == Phase::opening) {
-        // Answered and still settling: it sounds already.
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (shared_->answered) return {};
-    }
-    if (std::string untold = recover(); !untold.empty()) return untold;
-    return silence_told_;
+    return shared_->lost.notice();
 }
 
 void FeedSoundOutput::close() {

@@ -8,9 +8,9 @@
 //
 // FeedSoundOutput is the one sound device output: it opens the device on a
 // thread of its own, beside the program, and looks after it there (a stream
-// that ends on its own, or stops asking for samples, is opened again, on the
-// schedule of LostDevice), so that no call into a sound library can hold the
-// program thread, which only posts its events to the feed.
+// that ends on its own is opened again, on the schedule of LostDevice), so
+// that no call into a sound library can hold the program thread, which only
+// posts its events to the feed.
 #pragma once
 
 #include <atomic>
@@ -94,8 +94,6 @@ public:
     int frames_per_buffer() const noexcept { return frames_per_buffer_; }
     // Something is queued or sounding.
     bool busy() const noexcept { return !renderer_.idle() || renderer_.sounding(); }
-    // Buffers the device has asked for so far.
-    int64_t buffers_rendered() const noexcept { return callbacks_.load(std::memory_order_relaxed); }
     // How far ahead of its play time the device asked for a sample, at most.
     int64_t render_ahead_ns() const noexcept { return max_ahead_ns_.load(std::memory_order_relaxed); }
 
@@ -218,11 +216,6 @@ public:
     static constexpr int64_t AnswerLimitNs = 1'000'000'000;
     // How long a sounding waits for a device that answered and is settling.
     static constexpr int64_t StartLimitNs = 4'000'000'000;
-    // How long a stream that plays may ask for nothing before it is taken as
-    // lost (a sound server stopped with its socket open). A playing stream
-    // asks at least every 100 ms (the most any route holds ahead); the same
-    // bound as a device's first answer.
-    static constexpr int64_t StallLimitNs = AnswerLimitNs;
 
     FeedSoundOutput(std::unique_ptr<DeviceBackEnd> back_end, const ToneStyle& style, int clock_family);
     ~FeedSoundOutput() override;
@@ -249,7 +242,6 @@ public:
     void cut(int64_t from_ns) noexcept override;
     void release() noexcept override;
     std::string recover() override;
-    std::string end_notice() override;
     void close() override;
     void report(DeviceSoundReport& report) const;
 
@@ -263,7 +255,6 @@ private:
     DeviceFeed* posted_to_ = nullptr;  // the feed the last event went to
     bool closed_ = false;
     bool failure_told_ = false;    // the first attempt's failure was said
-    std::string silence_told_;     // the last line said about running silent
     bool start_given_up_ = false;  // no sounding waits for the first attempt any more
 };
 

@@ -167,8 +167,10 @@ std::string start_notice() { return start_notice_line; }
 namespace {
 
 void waiting_for_learner(const Backends& now) {
-    // Said at the end only if still true then (the sound's end_notice()).
-    if (std::string notice = now.sound.recover(); !notice.empty()) print_text("\n" + notice + "\n");
+    if (std::string notice = now.sound.recover(); !notice.empty()) {
+        print_text("\n" + notice + "\n");
+        repeat_at_end(std::move(notice));
+    }
     now.clock.restart_schedule();
 }
 
@@ -448,11 +450,10 @@ int64_t moment_ns() {
 int64_t sound_delay_ns() { return kept().sound.heard_delay_ns(); }
 
 [[noreturn]] void end_program() {
+    close_outputs();
     // Taken first: a screen that is gone ends the program again from here.
     std::vector<std::string> notices;
     notices.swap(end_notices);
-    if (std::string notice = installed::sound->end_notice(); !notice.empty()) notices.push_back(std::move(notice));
-    close_outputs();
     for (const std::string& notice : notices) print_text(notice + "\n");
     installed::console->end_program();
     std::_Exit(0);  // a back end that returned: end anyway

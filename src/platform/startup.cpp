@@ -279,10 +279,7 @@ bool start_platform_from_environment() {
     }
 
     std::unique_ptr<SoundOutput> sound;
-    // No device: said before the first screen, and again at the end if
-    // silent for good (a device that may still answer says at the end
-    // whether it did, through its end_notice()).
-    std::string silent_notice;
+    std::string silent_notice;  // no device: said before the first screen, and again at the end
     if (settings.audio == AudioChoice::wav) {
         sound = open_wav_sound(settings.audio_path, style, settings.clock_family, error);
         if (!sound) {
@@ -301,12 +298,11 @@ bool start_platform_from_environment() {
     if (settings.delay == DelayChoice::loop) install_clock(std::make_unique<LoopClock>());
     else install_clock(std::make_unique<PacedClock>());
     install_keying(std::move(keying));
-    const bool silent_for_good = !sound;
     install_sound(std::move(sound));
     install_console(open_terminal_console());
     if (!silent_notice.empty()) {
         set_start_notice(silent_notice);
-        if (silent_for_good) repeat_at_end(silent_notice);
+        repeat_at_end(silent_notice);
     }
     return true;
 }

@@ -46,14 +46,6 @@ struct IgnorePluginLeaks {
 #endif
 };
 
-// The device opened, and started as the program's first sounding waits for it.
-std::unique_ptr<SoundOutput> open_started_device(std::string& error) {
-    IgnorePluginLeaks ignore;
-    std::unique_ptr<SoundOutput> sound = open_device_sound(WaveShape::square, 8, error);
-    if (sound) sound->wait_until_started();
-    return sound;
-}
-
 // A quiet machine wakes a sleeping thread within a few ms; the road to the
 // sink's monitor (our feed, the server, the recorder) holds 20 ms or more
 // ahead. A machine that held a thread back longer may have broken a
@@ -80,7 +72,12 @@ struct Monitor {
 std::string sound_paris_through_the_device(const Monitor& monitor, const std::string& route,
                                            const std::filesystem::path& folder) {
     std::string error;
-    std::unique_ptr<SoundOutput> sound = open_started_device(error);
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();  // the program's first sounding waits so
+    }
     if (!sound) return "open: " + error;
     DeviceSoundReport report{};
     device_sound_report(sound.get(), report);
@@ -235,7 +232,12 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound = open_started_device(error);
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
+    }
     ASSERT_NE(sound, nullptr) << error;
     testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
     ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
@@ -287,44 +289,6 @@ TEST(DeviceSound, AfterAStopAndContinueTheDeviceSoundsAgain) {
     if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
-namespace {
-
-// Dots of 50 ms every 100 ms for `seconds`, one sending through `sound`, with
-// `beside` run on a thread of its own meanwhile; then the output closed. The
-// sending is never held, and the last twenty dots (after the device came
-// back) sound as commanded. Returns what the output said at the wait for the
-// learner after the sending.
-std::string expect_the_last_dots_on_schedule(SoundOutput& sound, testing::MonitorRecording& recording,
-                                             int seconds, const std::function<void()>& beside) {
-    constexpr int64_t unit_ns = 50'000'000;
-    const std::vector<int> dots(static_cast<std::size_t>(seconds * 20 - 1), 1);
-    const int64_t start_ns = monotonic_ns() + unit_ns;
-    CallTimer timed(sound);
-    std::thread side(beside);
-    const std::vector<double> stamps = testing::key_pattern(timed, dots, unit_ns, start_ns);
-    side.join();
-    const std::string notice = sound.recover();
-    pause_ns(500'000'000);
-    {
-        IgnorePluginLeaks ignore;
-        sound.close();
-    }
-    const auto samples = recording.finish();
-    // Never held: no call took as long as the server's answer limit.
-    EXPECT_LT(timed.longest_ns, 1'000'000'000) << "a call into the sound output was held";
-    const auto marks = testing::find_marks(samples);
-    EXPECT_GE(marks.size(), 20u) << "the device was not opened again within the sending";
-    if (marks.size() < 20) return notice;
-    const std::vector<testing::SoundRun> last(marks.end() - 20, marks.end());
-    const std::vector<double> last_stamps(stamps.end() - 40, stamps.end());
-    const auto errors = testing::compare_edges(last, last_stamps, 48000, true);
-    EXPECT_TRUE(errors.matched);
-    EXPECT_LT(errors.max_samples, 48.0) << "RMS " << errors.rms_samples;
-    return notice;
-}
-
-}  // namespace
-
 // The sound server goes away in the middle of a long sending and comes
 // back: the loss is said once, at a wait for the learner; the sending goes
 // on without a wait for the learner in between and is never held, also
@@ -341,7 +305,12 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     folder.write("asound.conf", "pcm.!default { type hw card 99 }\n");
     setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound = open_started_device(error);
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
+    }
     ASSERT_NE(sound, nullptr) << error;
     EXPECT_EQ(sound->recover(), "");
     pulse->stop();
@@ -355,42 +324,39 @@ TEST(DeviceSound, ALostServerIsSaidOnceAndOpenedAgainWithinTheSendingOnItsSchedu
     pulse = std::make_unique<testing::PrivatePulse>(folder.path() / "pulse");
     ASSERT_TRUE(pulse->started()) << pulse->problem();
     pulse->freeze();
+    std::thread thaw([&pulse] {
+        pause_ns(3'000'000'000);
+        pulse->thaw();
+    });
     testing::MonitorRecording recording(pulse->server(), folder.path() / "monitor.raw");
+    // Dots of 50 ms every 100 ms for 12 s, one sending.
+    constexpr int64_t unit_ns = 50'000'000;
+    const std::vector<int> dots(239, 1);
+    const int64_t start_ns = monotonic_ns() + unit_ns;
+    CallTimer timed(*sound);
+    std::vector<double> stamps;
     const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
-        const std::string notice = expect_the_last_dots_on_schedule(*sound, recording, 12, [&pulse] {
-            pause_ns(3'000'000'000);
-            pulse->thaw();
-        });
-        EXPECT_EQ(notice, "");
+        stamps = testing::key_pattern(timed, dots, unit_ns, start_ns);
+        thaw.join();
+        pause_ns(500'000'000);
+        {
+            IgnorePluginLeaks ignore;
+            sound->close();
+        }
+        const auto samples = recording.finish();
+        EXPECT_EQ(sound->recover(), "");
+        // Never held: no call took as long as the server's answer limit.
+        EXPECT_LT(timed.longest_ns, 1'000'000'000) << "a call into the sound output was held";
+        // The dots after the device came back: the last twenty as commanded.
+        const auto marks = testing::find_marks(samples);
+        ASSERT_GE(marks.size(), 20u) << "the device was not opened again within the sending";
+        const std::vector<testing::SoundRun> last(marks.end() - 20, marks.end());
+        const std::vector<double> last_stamps(stamps.end() - 40, stamps.end());
+        const auto errors = testing::compare_edges(last, last_stamps, 48000, true);
+        ASSERT_TRUE(errors.matched);
+        EXPECT_LT(errors.max_samples, 48.0) << "RMS " << errors.rms_samples;
     });
-    if (verdict.held_back) GTEST_SKIP() << verdict.reason;
-}
-
-// The sound server is stopped in the middle of a sending, its socket open
-// (a suspended session's): the stream is not lost, but asks for nothing.
-// It is taken as lost all the same, said at the next wait for the learner,
-// and opened again within the sending once the server is continued.
-TEST(DeviceSound, AServerStoppedInTheMiddleOfASendingIsTakenAsLostAndOpenedAgain) {
-    testing::TempFolder folder;
-    testing::PrivatePulse pulse(folder.path() / "pulse");
-    if (!pulse.started()) GTEST_SKIP() << "no private PulseAudio: " << pulse.problem();
-    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
-    std::string error;
-    std::unique_ptr<SoundOutput> sound = open_started_device(error);
-    ASSERT_NE(sound, nullptr) << error;
-    ASSERT_GT(sound->late_limit_ns(), 0) << "the device does not play";
-    testing::MonitorRecording recording(pulse.server(), folder.path() / "monitor.raw");
-    ASSERT_TRUE(recording.wait_for_data(5'000'000'000));
-    const testing::MachineVerdict verdict = testing::unless_held_back(MachineMarginMs, [&] {
-        const std::string notice = expect_the_last_dots_on_schedule(*sound, recording, 10, [&pulse] {
-            pause_ns(1'000'000'000);
-            pulse.freeze();
-            pause_ns(2'000'000'000);
-            pulse.thaw();
-        });
-        EXPECT_EQ(notice, "taprix: the sound device was lost; it is opened again once it is back");
-    });
-    pulse.thaw();
+    if (thaw.joinable()) thaw.join();
     if (verdict.held_back) GTEST_SKIP() << verdict.reason;
 }
 
@@ -448,7 +414,12 @@ TEST(DeviceSound, WithoutASessionServerAlsasDefaultDeviceSounds) {
     setenv("ALSA_CONFIG_PATH", (folder.path() / "asound.conf").c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + (folder.path() / "no-server").string()).c_str(), 1);
     std::string error;
-    std::unique_ptr<SoundOutput> sound = open_started_device(error);
+    std::unique_ptr<SoundOutput> sound;
+    {
+        IgnorePluginLeaks ignore;
+        sound = open_device_sound(WaveShape::square, 8, error);
+        if (sound) sound->wait_until_started();
+    }
     unsetenv("ALSA_CONFIG_PATH");
     ASSERT_NE(sound, nullptr) << error;
     DeviceSoundReport report{};

@@ -1,6 +1,6 @@
 // The real binary's lines about the sound device: said so that they can be
-// read, again when the program ends while they still hold, and the sound
-// library's own diagnostics never on the screen.
+// read, again when the program ends, and the sound library's own diagnostics
+// never on the screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,7 +140,7 @@ namespace taprix {
 // after start-up): the first screen comes after the device's answer limit
 // with the one line that says the learner is silent until it answers; once
 // the server answers, the device is found beside the program and keyboard
-// sounding is heard, and the end does not repeat the line.
+// sounding is heard.
 TEST(EndToEnd, AStoppedSoundServerDelaysTheStartOnlyForTheAnswerLimitAndIsFoundLater) {
     testing::TempFolder folder;
     fill_folder(folder);
@@ -170,10 +170,6 @@ TEST(EndToEnd, AStoppedSoundServerDelaysTheStartOnlyForTheAnswerLimitAndIsFoundL
     ASSERT_TRUE(session.wait_for(MenuPrompt)) << session.output();
     session.send("9");
     ASSERT_TRUE(session.wait_exit(30s)) << session.output();
-    // It plays at the end: the line is not said again after the last words.
-    if (heard) {
-        EXPECT_TRUE(session.output().ends_with("プログラム正常終了\r\n")) << session.output();
-    }
 }
 
 }  // namespace taprix
